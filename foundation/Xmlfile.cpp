@@ -20,6 +20,8 @@ bool LoadXmlFile(TiXmlDocument& doc, const string& sPath) {
 
 bool ParseXmlText(TiXmlDocument& doc, const char* sText) {
     doc.Clear();
+    // Texts are kept byte for byte: no trimming or folding of spaces ("My  hub" stays so).
+    TiXmlBase::SetCondenseWhiteSpace(false);
     doc.Parse(sText, nullptr, TIXML_ENCODING_LEGACY);
     if (doc.Error()) {
         doc.Clear();

@@ -1,0 +1,89 @@
+// Registered users (cfg/RegisteredUsers.xml): nick, password and profile.
+//
+// Registrations sit in 65536 buckets chosen by the low 16 bits of the nick
+// hash (newest first) and in one list in the order of loading and adding.
+// No two registrations have nicks equal ignoring ASCII case; every profile
+// number is below the profile count. Other units walk RegListS directly but
+// link and unlink only through the operations here. To change a nick:
+// RemFromTable, set sNick and ui32Hash, Add2Table.
+//
+// Passwords are kept as given (the file format and scripts need them);
+// the file is created with mode 0600, no log line carries a password, and
+// CheckPassword takes time independent of where a difference lies.
+//
+// Window thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+struct User;
+
+struct RegUser {
+    // Copies both texts. A failed copy is reported and leaves sNick or
+    // sPass null: such a record must not enter the store (see IsValid).
+    RegUser(const char *nick, const char *pass, const uint16_t iProfile);
+    ~RegUser();
+    RegUser(const RegUser &) = delete;
+    RegUser &operator=(const RegUser &) = delete;
+
+    bool IsValid() const { return sNick != nullptr && sPass != nullptr; }
+    // Replaces the password by a copy; false (password unchanged) when the
+    // copy cannot be allocated. Does not save.
+    bool SetPassword(const char *pass, const size_t szLen);
+
+    char *sNick;
+    char *sPass;
+    time_t tLastBadPass;      // calendar time of the last wrong password
+    uint16_t ui16Profile;
+    uint32_t ui32Hash;        // NickHash of sNick
+    RegUser *prev, *next;
+    RegUser *hashtableprev, *hashtablenext;
+    uint8_t ui8BadPassCount;  // wrong passwords in a row
+};
+
+class hashRegMan {
+public:
+    hashRegMan();
+    // Deletes every registration; saving is the closing code's job.
+    ~hashRegMan();
+    hashRegMan(const hashRegMan &) = delete;
+    hashRegMan &operator=(const hashRegMan &) = delete;
+
+    // False when the nick is registered already (any letter case) or the
+    // record cannot be built; else adds it, saves the file, adds the row of
+    // the open registered-users window, true.
+    bool AddNewReg(const char *sNick, const char *sPass, const uint16_t iProfile);
+    // Changes password (when not null) and profile of a registration in the
+    // store, then saves the file.
+    void ChangeReg(RegUser *reg, const char *sPass, const uint16_t iProfile);
+    // Unlinks and deletes a registration, then saves the file.
+    void DelReg(RegUser *reg);
+
+    void Add(RegUser *reg);            // Add2Table, then append to the list
+    void Add2Table(RegUser *reg);      // push at the head of its bucket
+    void Rem(RegUser *reg);            // RemFromTable, unlink; caller deletes
+    void RemFromTable(RegUser *reg);
+
+    RegUser *Find(const char *sNick, const size_t szLen) const;
+    RegUser *Find(const User *u) const;
+    RegUser *Find(const uint32_t ui32Hash, const char *sNick) const;
+
+    // Password check in time independent of the position of a difference.
+    static bool CheckPassword(const RegUser *reg, const char *sPass, const size_t szLen);
+
+    // Loads the file once at start-up (after the profiles). Out-of-range
+    // profiles are clamped to the last profile, later duplicates dropped;
+    // each is reported and the corrected file is saved (not when the
+    // profiles are defaults that replaced an unreadable profiles file).
+    void LoadXmlRegList();
+    // Writes the whole file atomically with mode 0600.
+    void SaveXmlRegList();
+
+    RegUser *RegTable[65536];
+    RegUser *RegListS, *RegListE;
+};
+
+// Lives from start-up to close; null otherwise.
+extern hashRegMan *hashRegManager;

@@ -1,0 +1,268 @@
+// The service loop against real loopback connections: the $Lock greeting,
+// the login timeouts by virtual uptime, the accept queue and the cost of a
+// tick over many idle connections.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+#include "Hubfixture.h"
+#include "foundation/Utility.h"
+
+using namespace hubtest;
+
+namespace {
+
+bool IsLockChar(char c) { return c >= '0' && c <= 'y'; }
+
+}  // namespace
+
+class ServiceLoopTest : public HubTest {};
+
+TEST_F(ServiceLoopTest, NewConnectionGetsExactlyTheLockAfterOneSendPhase) {
+    StartLoop();
+    const int c1 = Connect();
+    const int c2 = Connect();
+
+    Tick();  // receive phase: the users are created, their locks wait in the send buffers
+    EXPECT_EQ(ReadSome(c1, 50), "");
+    ASSERT_NE(colUsers->llist, nullptr);
+    EXPECT_EQ(colUsers->llist->ui8LoginState, STATE_AWAIT_KEY);
+
+    Tick();  // send phase
+    const std::string l1 = ReadSome(c1);
+    const std::string l2 = ReadSome(c2);
+    for (const std::string &l : {l1, l2}) {
+        ASSERT_EQ(l.size(), 63u);
+        EXPECT_EQ(l.substr(0, 22), "$Lock EXTENDEDPROTOCOL");
+        EXPECT_EQ(l.substr(49), "win Pk=Quivan|");
+        for (size_t i = 22; i < 49; i++) {
+            EXPECT_TRUE(IsLockChar(l[i])) << "byte " << i;
+        }
+    }
+    EXPECT_NE(l1, l2);
+    EXPECT_EQ(ui32Accepted, 2u);
+
+    // The lock kept for the key check is the one that was sent.
+    User *u = colUsers->llist;
+    ASSERT_NE(u->uLogInOut->sLockUsrConn, nullptr);
+    EXPECT_TRUE(std::string(u->uLogInOut->sLockUsrConn) == l1 || std::string(u->uLogInOut->sLockUsrConn) == l2);
+}
+
+TEST_F(ServiceLoopTest, SilentConnectionClosedAfterMoreThanTwentySeconds) {
+    StartLoop();
+    const int c = Connect();
+    Tick(2);
+    ASSERT_EQ(ReadSome(c).size(), 63u);
+
+    // Run every phase while the uptime is at most 20 s: the user stays.
+    while (ui64UptimeTick <= 20) {
+        Tick();
+        ASSERT_NE(colUsers->llist, nullptr) << "closed at uptime " << ui64UptimeTick;
+        ASSERT_EQ(colUsers->llist->ui8LoginState, STATE_AWAIT_KEY) << "uptime " << ui64UptimeTick;
+    }
+    // The first receive phase at 21 s closes it; the next one releases the socket.
+    Tick(4);
+    EXPECT_EQ(colUsers->llist, nullptr);
+    EXPECT_TRUE(PeerClosed(c));
+}
+
+TEST_F(ServiceLoopTest, ConnectionStuckAfterKeyClosedAfterMoreThanSixtySeconds) {
+    ListenUdp();
+    StartLoop();
+    const int c = Connect();
+    Tick(2);
+    const std::string sLock = ReadSome(c);
+    ASSERT_EQ(sLock.size(), 63u);
+
+    const char *sKey = ComputeKeyFromLock(sLock.c_str());
+    ASSERT_NE(sKey, nullptr);
+    const std::string sCmd = std::string("$Key ") + sKey + "|";
+    ASSERT_EQ(send(c, sCmd.data(), sCmd.size(), 0), static_cast<ssize_t>(sCmd.size()));
+    Tick(2);
+    ASSERT_NE(colUsers->llist, nullptr);
+    ASSERT_EQ(colUsers->llist->ui8LoginState, STATE_AWAIT_NICK);
+
+    while (ui64UptimeTick <= 60) {
+        Tick();
+        ASSERT_NE(colUsers->llist, nullptr) << "closed at uptime " << ui64UptimeTick;
+        ASSERT_EQ(colUsers->llist->ui8LoginState, STATE_AWAIT_NICK) << "uptime " << ui64UptimeTick;
+    }
+    Tick(4);
+    EXPECT_EQ(colUsers->llist, nullptr);
+    EXPECT_TRUE(PeerClosed(c));
+
+    bool bReported = false;
+    for (const std::string &m : UdpMessages()) {
+        bReported |= m == "[SYS] Login timeout (2) 2 for <unknown> (127.0.0.1) - user disconnected.";
+    }
+    EXPECT_TRUE(bReported);
+}
+
+TEST_F(ServiceLoopTest, ClosingUserGetsItsOutputThenTheSocketIsClosed) {
+    StartLoop();
+    const int c = Connect();
+    Tick(2);
+    ASSERT_EQ(ReadSome(c).size(), 63u);
+    User *u = colUsers->llist;
+    ASSERT_NE(u, nullptr);
+
+    UserQueueData(u, "$Bye|", 5);
+    UserClose(u);
+    ASSERT_EQ(u->ui8LoginState, STATE_CLOSING);
+    Tick(6);
+    EXPECT_EQ(ReadSome(c), "$Bye|");
+    EXPECT_EQ(colUsers->llist, nullptr);
+    EXPECT_TRUE(PeerClosed(c));
+}
+
+TEST_F(ServiceLoopTest, ClosingPingerThatStopsReadingIsReleasedByTheCountdown) {
+    StartLoop();
+    const int c = Connect(4096);
+    Tick(2);
+    ASSERT_EQ(ReadSome(c).size(), 63u);
+    User *u = colUsers->llist;
+    u->ui32UserFlags |= UF_PINGER;
+
+    // The client never reads: fill its socket and keep output pending.
+    std::string sBlock(8000, 'x');
+    sBlock.back() = '|';
+    for (int i = 0; i < 2000 && u->ui32SendBufDataLen < 40000; i++) {
+        UserQueueData(u, sBlock.data(), sBlock.size());
+        UserTry2Send(u);
+    }
+    ASSERT_GT(u->ui32SendBufDataLen, 0u);
+    UserClose(u);
+    ASSERT_EQ(u->ui8LoginState, STATE_CLOSING);
+
+    Tick(2 * 100 + 6);  // 100 receive phases of countdown, then dead and released
+    EXPECT_EQ(colUsers->llist, nullptr);
+}
+
+TEST_F(ServiceLoopTest, SocketsStillQueuedAtTheStopAreClosedWithoutUsers) {
+    StartLoop();
+    const int c = Connect();
+    delete srvLoop;
+    srvLoop = nullptr;
+    EXPECT_TRUE(PeerClosed(c));
+    EXPECT_EQ(colUsers->llist, nullptr);
+    EXPECT_EQ(ui32Accepted, 0u);
+}
+
+class ServiceLoopRedirectTest : public HubTest {
+protected:
+    void Configure() override {
+        SettingManager->SetText(SETTXT_RedirectAddress, "other.hub:411");
+        SettingManager->SetBool(SETBOOL_RedirectAll, true);
+    }
+};
+
+TEST_F(ServiceLoopRedirectTest, RedirectAllSendsTheRedirectOnceAndCloses) {
+    StartLoop();
+    const int c = Connect();
+    Tick(2);
+    std::string s = ReadSome(c);
+    EXPECT_NE(s.find(" other.hub:411|"), std::string::npos) << s;
+    EXPECT_NE(s.find("$ForceMove other.hub:411|"), std::string::npos) << s;
+    EXPECT_TRUE(PeerClosed(c));
+    EXPECT_EQ(colUsers->llist, nullptr);
+    EXPECT_EQ(ui32Accepted, 0u);
+}
+
+// The receive phase must not cost a system call per idle user. The client
+// ends live in a child process so that the hub side holds one descriptor per
+// connection.
+TEST_F(ServiceLoopTest, TickOverManyIdleConnectionsStaysCheap) {
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    const size_t szWant = 10000;
+    if (rl.rlim_cur < szWant + 200) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+        getrlimit(RLIMIT_NOFILE, &rl);
+    }
+    if (rl.rlim_cur < szWant + 200) {
+        GTEST_SKIP() << "descriptor limit " << rl.rlim_cur << " is too low";
+    }
+
+    StartLoop();
+    auto MeasureReceivePhase = [&](size_t szCount) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<int> fds;
+            fds.reserve(szCount);
+            for (size_t i = 0; i < szCount; i++) {
+                const int c = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(port);
+                if (connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                    _exit(1);
+                }
+                fds.push_back(c);
+            }
+            char x = 1;
+            (void)!write(ready[1], &x, 1);
+            char buf[1];
+            (void)!read(ready[0], buf, 1);  // parent closes its end when done
+            _exit(0);
+        }
+        close(ready[1]);
+        for (size_t i = 0; i < szCount; i++) {
+            sockaddr_in peer{};
+            socklen_t l = sizeof peer;
+            const int s = accept(listener, reinterpret_cast<sockaddr *>(&peer), &l);
+            EXPECT_GE(s, 0);
+            srvLoop->AcceptSocket(s, peer, l);
+            if (i % 500 == 499) {
+                Tick(2);  // accept in batches, as the loop would
+            }
+        }
+        char x;
+        EXPECT_EQ(read(ready[0], &x, 1), 1);
+        Tick(4);  // all users created and their locks flushed
+
+        // Time receive phases only (every other tick).
+        double dBest = 1e9;
+        for (int i = 0; i < 10; i++) {
+            const auto t0 = std::chrono::steady_clock::now();
+            Tick();
+            const auto t1 = std::chrono::steady_clock::now();
+            Tick();
+            const double d = std::chrono::duration<double, std::micro>(t1 - t0).count();
+            dBest = d < dBest ? d : dBest;
+        }
+
+        size_t szUsers = 0;
+        for (User *u = colUsers->llist; u != nullptr; u = u->next) {
+            szUsers++;
+        }
+        EXPECT_EQ(szUsers, szCount);
+
+        // Release the users and the child.
+        while (colUsers->llist != nullptr) {
+            User *u = colUsers->llist;
+            srvLoop->ForgetSocket(u);
+            colUsers->UnlinkUser(u);
+            close(u->Socket);
+            delete u;
+        }
+        close(ready[0]);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        return dBest;
+    };
+
+    const double dSmall = MeasureReceivePhase(10);
+    const double dLarge = MeasureReceivePhase(szWant);
+    std::printf("receive phase: %.1f us with 10 idle connections, %.1f us with %zu idle connections\n", dSmall,
+                dLarge, szWant);
+    RecordProperty("tick_us_10", static_cast<int>(dSmall));
+    RecordProperty("tick_us_10000", static_cast<int>(dLarge));
+    // A walk of 10,000 records without system calls stays far below a millisecond per
+    // thousand users even in a debug build.
+    EXPECT_LT(dLarge, 20000.0);
+}

@@ -1,0 +1,110 @@
+// The grid's own behaviour: header-click sorting, grouping and ungrouping,
+// the preview rows, and deleting a record after the question.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QHeaderView>
+#include <QTableView>
+#include <QTest>
+
+#include "viewer/dxgrid.h"
+
+namespace {
+
+class GridTest : public ::testing::Test {
+ protected:
+  GridTest()
+      : t_({{"n", FieldType::Integer}, {"s", FieldType::String, 20}, {"g", FieldType::String, 5}}) {}
+
+  void SetUp() override {
+    g_.setColumns({GridColumn("n", "N", 40), GridColumn("s", "S", 80), GridColumn("g", "G", 30)});
+    g_.setTable(&t_);
+    t_.open();
+    ControlsDisabler quiet(t_);
+    struct R { int n; const char *s, *g; };
+    for (const R& r : {R{2, "beta", "x"}, R{1, "Alpha", "y"}, R{3, "gamma", "x"}}) {
+      t_.append();
+      t_.setInteger(0, r.n);
+      t_.setString(1, r.s);
+      t_.setString(2, r.g);
+      t_.post();
+    }
+  }
+
+  // Display texts of column `abs` over the data nodes, in order.
+  std::vector<std::string> Column(int abs) const {
+    std::vector<std::string> out;
+    std::function<void(const GridNode&)> walk = [&](const GridNode& n) {
+      if (!n.HasChildren()) out.push_back(g_.GetNodeDisplayString(n, abs));
+      for (const auto& c : n.children) walk(*c);
+    };
+    for (const auto& n : g_.topNodes()) walk(*n);
+    return out;
+  }
+
+  MemoryTable t_;
+  TdxDBGrid g_;
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(GridTest, HeaderClickSortsAndTurnsTheOrder) {
+  EXPECT_EQ(Column(0), (Texts{"2", "1", "3"}));  // no sort key: table order
+  g_.view()->horizontalHeader()->sectionClicked(1);
+  EXPECT_EQ(Column(1), (Texts{"Alpha", "beta", "gamma"}));  // ignoring case
+  g_.view()->horizontalHeader()->sectionClicked(1);
+  EXPECT_EQ(Column(1), (Texts{"gamma", "beta", "Alpha"}));
+  g_.view()->horizontalHeader()->sectionClicked(0);  // another column: the only key
+  EXPECT_EQ(Column(0), (Texts{"1", "2", "3"}));
+  EXPECT_TRUE(g_.column(0).sorted);
+  EXPECT_FALSE(g_.column(1).sorted);
+}
+
+TEST_F(GridTest, GroupingAndUngrouping) {
+  g_.groupByColumn(2);
+  ASSERT_EQ(g_.GetGroupColumnsCount(), 1);
+  EXPECT_EQ(g_.visibleColumns(), (std::vector<int>{0, 1}));  // the grouped column leaves the header
+  ASSERT_EQ(g_.topNodes().size(), 2u);
+  EXPECT_EQ(g_.topNodes()[0]->groupText, "x");
+  EXPECT_EQ(g_.topNodes()[0]->children.size(), 2u);
+  // Model: two group rows, three data rows (no summaries: empty row footers).
+  const QAbstractItemModel* m = g_.view()->model();
+  EXPECT_EQ(m->columnCount(), 3);  // indent column + two exported columns
+  EXPECT_EQ(m->rowCount(), 2 + 3 + 2);
+  g_.toggleExpanded(*g_.topNodes()[0]);
+  EXPECT_EQ(m->rowCount(), 1 + 1 + 1 + 1);  // collapsed group shows its row only
+  g_.ungroupColumn(2);
+  EXPECT_EQ(g_.GetGroupColumnsCount(), 0);
+  EXPECT_EQ(g_.topNodes().size(), 3u);
+  EXPECT_EQ(g_.visibleColumns(), (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(GridTest, PreviewRowsUnderEachDataRow) {
+  g_.setPreview("s", 3);
+  const QAbstractItemModel* m = g_.view()->model();
+  ASSERT_EQ(m->rowCount(), 6);
+  EXPECT_EQ(m->data(m->index(1, 0)).toString(), "beta");
+  EXPECT_EQ(g_.view()->columnSpan(1, 0), 3);
+  EXPECT_GT(g_.view()->rowHeight(1), g_.view()->rowHeight(0));
+}
+
+TEST_F(GridTest, CtrlDeleteAsksAndDeletesFromTheTable) {
+  std::vector<bool> answers{false, true};
+  int asked = 0;
+  g_.confirmDelete = [&](const TdxDBGrid&) { return answers[asked++]; };
+  g_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&g_));
+  g_.activateWindow();
+  g_.view()->setFocus();
+  g_.view()->setCurrentIndex(g_.view()->model()->index(1, 0));
+  QTest::keyClick(g_.view(), Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(t_.rowCount(), 3u);  // refused
+  g_.view()->setCurrentIndex(g_.view()->model()->index(1, 0));
+  QTest::keyClick(g_.view(), Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(t_.rowCount(), 2u);
+  EXPECT_EQ(Column(1), (Texts{"beta", "gamma"}));
+}
+
+}  // namespace
