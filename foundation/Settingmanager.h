@@ -7,7 +7,8 @@
 //   ->sTexts[SETTXT_x] / ->ui16TextsLens[SETTXT_x],
 //   ->sPreTexts[SETPRETXT_x] / ->ui16PreTextsLens[SETPRETXT_x], ->sMOTD.
 // A text, pre-built text or MOTD that is empty is nullptr with length 0; every
-// other one is NUL-terminated. Worker threads use only the locked getters.
+// other one is NUL-terminated. The hub-security nick (sPreTexts[SETPRETXT_HubSec])
+// is never empty once UpdateAll() ran. Worker threads use only the locked getters.
 //
 // Writing: only through the setters, which silently refuse an unchanged or
 // invalid value, store it and run its side effects (pre-built texts rebuilt,
@@ -71,7 +72,9 @@ public:
     // bytes). Appends nothing when empty; cuts the text to fit the buffer.
     void AppendText(char * sBuf, const size_t szBufSize, const size_t szIdx);
 
-    // Setters (window thread).
+    // Setters (window thread). Texts never hold '|'; a TCPPorts piece or UDPPort
+    // above 65535 is refused; a Language name must be a plain file name (no '/',
+    // '\\', "..", NUL) of an existing language/<name>.xml.
     void SetBool(const size_t szIdx, const bool bValue);
     void SetShort(const size_t szIdx, const int16_t i16Value);
     void SetText(const size_t szIdx, const char * sTxt, const size_t szLen);

@@ -15,6 +15,7 @@
 #include "foundation/Utility.h"
 #include "gui/Guiport.h"
 #include "platform/Heap.h"
+#include "protocol/Deflood.h"
 #include "protocol/Hubcommands.h"
 #include "protocol/Textfilemanager.h"
 #include "scripting/Luascriptmanager.h"
@@ -896,9 +897,12 @@ bool cDcCommands::GetNickList(User *u, char *sData, const uint32_t &iLen, const 
 
     u->ui32UserFlags |= UF_GOT_GETNICKLIST;
 
-    if (bCheck && SettingManager->iShorts[SETSHORT_GetNickListAction] != 0 &&
-        !HasRight(u, ProfileManager::bNoDefloodGetNickList)) {
-        // Flood kind 0 (GetNickListMessages per GetNickListTime minutes): checked by the flood unit.
+    const int16_t *pShorts = SettingManager->iShorts;
+    if (bCheck && pShorts[SETSHORT_GetNickListAction] != 0 && !HasRight(u, ProfileManager::bNoDefloodGetNickList) &&
+        DeFloodCheckRate(u, DEFLOOD_GETNICKLIST, pShorts[SETSHORT_GetNickListAction], u->ui16GetNickLists,
+                         u->ui64GetNickListsTick, pShorts[SETSHORT_GetNickListMessages],
+                         (uint32_t)pShorts[SETSHORT_GetNickListTime] * 60)) {
+        return false;
     }
 
     if (Arrival(u, sData, GETNICKLIST_ARRIVAL, iLen) || IsClosed(u)) {
@@ -948,12 +952,21 @@ bool cDcCommands::MyINFODeflood(User *u, char *sData, const uint32_t &iLen, cons
         return false;
     }
 
+    const int16_t *pShorts = SettingManager->iShorts;
     if (bCheck && !HasRight(u, ProfileManager::bNoDefloodNMyINFO)) {
-        // Flood kind 1 at both levels (MyINFOMessages/MyINFOTime/MyINFOAction and the second
-        // level): checked by the flood unit.
+        if (pShorts[SETSHORT_MyINFOAction] != 0 &&
+            DeFloodCheckRate(u, DEFLOOD_MYINFO, pShorts[SETSHORT_MyINFOAction], u->ui16MyINFOs, u->ui64MyINFOsTick,
+                             pShorts[SETSHORT_MyINFOMessages], (uint32_t)pShorts[SETSHORT_MyINFOTime])) {
+            return false;
+        }
+        if (pShorts[SETSHORT_MyINFOAction2] != 0 &&
+            DeFloodCheckRate(u, DEFLOOD_MYINFO, pShorts[SETSHORT_MyINFOAction2], u->ui16MyINFOs2, u->ui64MyINFOsTick2,
+                             pShorts[SETSHORT_MyINFOMessages2], (uint32_t)pShorts[SETSHORT_MyINFOTime2])) {
+            return false;
+        }
     }
 
-    if (iLen > (uint32_t)SettingManager->iShorts[SETSHORT_MaxMyINFOLen]) {
+    if (iLen > (uint32_t)pShorts[SETSHORT_MaxMyINFOLen]) {
         int iRet = snprintf(msg, sizeof(msg), "<%s> %s!|", HubSec(), LanguageManager->sTexts[LAN_MyINFOTooLong]);
         if (CheckFormatResult(iRet, sizeof(msg), "cDcCommands::MyINFODeflood3")) {
             UserQueueData(u, msg, (size_t)iRet);

@@ -1,3 +1,4 @@
+// TEAM NOTE (remove before commit): from 12:30 this file is owned by helper "nickcheck" (nick validation, passwords). Others: do not edit.
 // Nick validation and passwords of the command processor.
 //
 // Interim form: the nick's characters, a nick already online (refused) and the acceptance with

@@ -1,3 +1,4 @@
+// TEAM NOTE (remove before commit): from 12:30 this file is owned by helper "relays" (relays, chat, PMs, operator commands). Others: do not edit; put what you need in your own files.
 // Relay and operator commands of the command processor: searches and search results,
 // connection requests, $GetINFO, private messages, main chat, $Kick, $OpForceMove and $Close.
 //

@@ -1,6 +1,7 @@
 #include "server/Colusers.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -36,18 +37,18 @@ constexpr uint32_t OPLIST_STEP = 32768;
 constexpr uint32_t USERIPLIST_STEP = 65536;
 constexpr uint32_t MYINFOS_STEP = 262144;
 
-// Allocates a list buffer of szSize bytes holding sInit; capacity = size - 1.
-bool CreateList(char *&sList, uint32_t &ui32Len, uint32_t &ui32Size, const uint32_t &ui32Alloc,
+// Allocates a list buffer of ui32Alloc bytes holding sInit; capacity = size - 1.
+// Serving cannot go on without it: the failure is reported and ends the process.
+void CreateList(char *&sList, uint32_t &ui32Len, uint32_t &ui32Size, const uint32_t &ui32Alloc,
                 const char *sInit, const char *sFailure) {
     sList = static_cast<char *>(hHubHeap.Alloc(ui32Alloc));
     if (sList == nullptr) {
-        AppendDebugLog(sFailure);
-        return false;
+        AppendDebugLog(string(sFailure) + " " + string(static_cast<int32_t>(HubHeapValidation())) + MemoryUsageText());
+        std::_Exit(1);
     }
     ui32Size = ui32Alloc - 1;
     ui32Len = static_cast<uint32_t>(strlen(sInit));
     memcpy(sList, sInit, ui32Len + 1);
-    return true;
 }
 
 // First occurrence of the key in the list from position szFrom on.
@@ -89,35 +90,24 @@ classUsers::classUsers()
       ui32ZMyInfosLen(0), ui32ZMyInfosSize(0), myInfosTag(nullptr), sZMyInfosTag(nullptr), ui32MyInfosTagLen(0),
       ui32MyInfosTagSize(0), ui32ZMyInfosTagLen(0), ui32ZMyInfosTagSize(0), ui16ActSearchs(0), ui16PasSearchs(0),
       ui64ChatMsgsTick(0), ui64ChatLockFromTick(0), ui16ChatMsgs(0), RecTimeList(nullptr), bChatLocked(false),
-      bValid(false), msg() {
+      msg() {
     uint32_t ui32Unused = 0;
-    if (!CreateList(nickList, ui32NickListLen, ui32NickListSize, NICKLIST_STEP, "$NickList |",
-                    "Cannot create nickList!") ||
-        !CreateList(sZNickList, ui32Unused, ui32ZNickListSize, 16384, "", "Cannot create sZNickList!") ||
-        !CreateList(opList, ui32OpListLen, ui32OpListSize, OPLIST_STEP, "$OpList |", "Cannot create opList!") ||
-        !CreateList(sZOpList, ui32Unused, ui32ZOpListSize, 16384, "", "Cannot create sZOpList!")) {
-        return;
-    }
+    CreateList(nickList, ui32NickListLen, ui32NickListSize, NICKLIST_STEP, "$NickList |", "Cannot create nickList!");
+    CreateList(sZNickList, ui32Unused, ui32ZNickListSize, 16384, "", "Cannot create sZNickList!");
+    CreateList(opList, ui32OpListLen, ui32OpListSize, OPLIST_STEP, "$OpList |", "Cannot create opList!");
+    CreateList(sZOpList, ui32Unused, ui32ZOpListSize, 16384, "", "Cannot create sZOpList!");
     const uint8_t ui8Option = SettingManager != nullptr ? SettingManager->ui8FullMyINFOOption : 1;
     if (ui8Option != 0) {
-        if (!CreateList(myInfos, ui32MyInfosLen, ui32MyInfosSize, MYINFOS_STEP, "", "Cannot create myInfos!") ||
-            !CreateList(sZMyInfos, ui32Unused, ui32ZMyInfosSize, 131072, "", "Cannot create sZMyInfos!")) {
-            return;
-        }
+        CreateList(myInfos, ui32MyInfosLen, ui32MyInfosSize, MYINFOS_STEP, "", "Cannot create myInfos!");
+        CreateList(sZMyInfos, ui32Unused, ui32ZMyInfosSize, 131072, "", "Cannot create sZMyInfos!");
     }
     if (ui8Option != 2) {
-        if (!CreateList(myInfosTag, ui32MyInfosTagLen, ui32MyInfosTagSize, MYINFOS_STEP, "",
-                        "Cannot create myInfosTag!") ||
-            !CreateList(sZMyInfosTag, ui32Unused, ui32ZMyInfosTagSize, 131072, "", "Cannot create sZMyInfosTag!")) {
-            return;
-        }
+        CreateList(myInfosTag, ui32MyInfosTagLen, ui32MyInfosTagSize, MYINFOS_STEP, "", "Cannot create myInfosTag!");
+        CreateList(sZMyInfosTag, ui32Unused, ui32ZMyInfosTagSize, 131072, "", "Cannot create sZMyInfosTag!");
     }
-    if (!CreateList(userIPList, ui32UserIPListLen, ui32UserIPListSize, USERIPLIST_STEP, "$UserIP |",
-                    "Cannot create userIPList!") ||
-        !CreateList(sZUserIPList, ui32Unused, ui32ZUserIPListSize, 16384, "", "Cannot create sZUserIPList!")) {
-        return;
-    }
-    bValid = true;
+    CreateList(userIPList, ui32UserIPListLen, ui32UserIPListSize, USERIPLIST_STEP, "$UserIP |",
+               "Cannot create userIPList!");
+    CreateList(sZUserIPList, ui32Unused, ui32ZUserIPListSize, 16384, "", "Cannot create sZUserIPList!");
 }
 
 classUsers::~classUsers() {
@@ -417,7 +407,7 @@ void classUsers::SendChat2All(User *cur, const char *sData, const size_t &szChat
     }
 
     const int16_t *iShorts = SettingManager->iShorts;
-    if (!ProfileMan->HasPermission(cur, ProfileManager::bNoDefloodMainChat) &&
+    if (!(cur != nullptr && ProfileMan->HasPermission(cur, ProfileManager::bNoDefloodMainChat)) &&
         iShorts[SETSHORT_GlobalMainChatAction] != 0) {
         const uint64_t ui64Now = Now();
         if (ui16ChatMsgs == 0) {
@@ -458,7 +448,8 @@ void classUsers::SendChat2All(User *cur, const char *sData, const size_t &szChat
                                      sData, szChatLen);
                     return;
                 }
-                const int iLen = snprintf(sMsg, szSize, "%s %.*s", cur->sIP, static_cast<int>(szChatLen), sData);
+                const int iLen = snprintf(sMsg, szSize, "%s %.*s", cur != nullptr ? cur->sIP : "",
+                                          static_cast<int>(szChatLen), sData);
                 if (CheckFormatResult(iLen, szSize, "classUsers::SendChat2All3")) {
                     globalQ->OPStore(sMsg, static_cast<size_t>(iLen));
                 }

@@ -27,14 +27,14 @@ struct User;
 
 class classUsers {
 public:
+    // A list buffer that cannot be allocated is reported ("Cannot create
+    // nickList!" etc.) and ends the process: the lists are never used without one.
     classUsers();
     ~classUsers();  // frees the records and lists and destroys the two heaps; users are not touched
+    // Always true: a creation failure ends the process before the object exists.
+    bool IsValid() const { return true; }
     classUsers(const classUsers &) = delete;
     classUsers &operator=(const classUsers &) = delete;
-
-    // False when a list buffer could not be allocated at creation (reported);
-    // such a list set must not be used.
-    bool IsValid() const { return bValid; }
 
     // User list (accept order), doubly linked through the users' prev/next links.
     void LinkUser(User *u);
@@ -109,7 +109,6 @@ private:
     uint16_t ui16ChatMsgs;
     RecTime *RecTimeList;
     bool bChatLocked;
-    bool bValid;
     char msg[1024];
 };
 

@@ -1,6 +1,7 @@
 #include "server/Globalqueue.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -83,24 +84,27 @@ bool InitClass(zqueue &zq) {
     return zq.zbuffer != nullptr;
 }
 
+// Serving cannot go on without its buffers: report and end the process.
+[[noreturn]] void CreationFailure(const string &sMsg) {
+    AppendDebugLog(sMsg + " " + string(static_cast<int32_t>(HubHeapValidation())) + MemoryUsageText());
+    std::_Exit(1);
+}
+
 }  // namespace
 
 queue::queue()
     : SingleItemsQueue(nullptr), bHaveToSend(false), sides(), OpListQueue(), UserIPQueue(),
-      bUserIPFirstEndsWithDollars(false), zqA(), zqB(), bActiveA(true), bUserIPPending(false),
-      bValid(false), msg(), sPersonal(nullptr), ui32PersonalSize(0) {
+      bUserIPFirstEndsWithDollars(false), zqA(), zqB(), bActiveA(true), bUserIPPending(false), msg(), sPersonal(nullptr), ui32PersonalSize(0) {
     OpListQueue.buffer = static_cast<char *>(hHubHeap.Alloc(256));
     if (OpListQueue.buffer == nullptr) {
-        AppendDebugLog("Cannot create global output oplistqueue!");
-        return;
+        CreationFailure(string("Cannot create global output oplistqueue!"));
     }
     OpListQueue.buffer[0] = '\0';
     OpListQueue.size = 255;
 
     UserIPQueue.buffer = static_cast<char *>(hHubHeap.Alloc(256));
     if (UserIPQueue.buffer == nullptr) {
-        AppendDebugLog("Cannot create global output useripqueue!");
-        return;
+        CreationFailure(string("Cannot create global output useripqueue!"));
     }
     UserIPQueue.buffer[0] = '\0';
     UserIPQueue.size = 255;
@@ -109,14 +113,12 @@ queue::queue()
         for (int side = 0; side < 2; side++) {
             zqueue &zq = side == 0 ? zqA[i] : zqB[i];
             if (!InitClass(zq)) {
-                AppendDebugLog(string(side == 0 ? "Cannot create global output zqueuea"
-                                                : "Cannot create global output zqueueb") +
-                               string(i) + (zq.buffer == nullptr ? " buffer!" : " zbuffer!"));
-                return;
+                CreationFailure(string(side == 0 ? "Cannot create global output zqueuea"
+                                                 : "Cannot create global output zqueueb") +
+                                string(i) + (zq.buffer == nullptr ? " buffer!" : " zbuffer!"));
             }
         }
     }
-    bValid = true;
 }
 
 void queue::FreeItems(QueueDataItem *item) {

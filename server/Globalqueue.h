@@ -56,14 +56,14 @@ public:
 
     enum { CLASS_COUNT = 54 };
 
+    // A buffer that cannot be allocated is reported ("Cannot create global
+    // output ...") and ends the process: the queue is never used without one.
     queue();
     ~queue();
+    // Always true: a creation failure ends the process before the object exists.
+    bool IsValid() const { return true; }
     queue(const queue &) = delete;
     queue &operator=(const queue &) = delete;
-
-    // False when a buffer could not be allocated at creation (reported); such a
-    // queue must not be used.
-    bool IsValid() const { return bValid; }
 
     // The eight stores (each marks its kind dirty on the storing side).
     void Store(const char *sData, const size_t &szLen);          // all 54 classes
@@ -132,7 +132,6 @@ private:
     zqueue zqA[CLASS_COUNT], zqB[CLASS_COUNT];
     bool bActiveA;                      // storing side: true = A
     bool bUserIPPending;
-    bool bValid;
     char msg[128];
     char *sPersonal;              // reused buffer of one user's single items
     uint32_t ui32PersonalSize;    // its allocated bytes

@@ -39,6 +39,7 @@
 #include "server/Serverthread.h"
 #include "server/Serviceloop.h"
 #include "server/Udpdebug.h"
+#include "server/Udpthread.h"
 #include "server/Zlibutility.h"
 
 bool bServing = false, bStopRequested = false, bRestartAfterStop = false, bCloseAfterStop = false;
@@ -109,10 +110,23 @@ void ZeroTrafficFigures() {
     memset(ui32TxRing, 0, sizeof ui32TxRing);
 }
 
-// The UDP search-result receiver is not built yet: serving goes on without it, as when its
-// listener cannot be opened.
-void StartUdpReceiver(uint16_t /*ui16Port*/) {}
-void StopUdpReceiver() {}
+// A receiver whose socket cannot be bound is dropped at once: the hub serves without it.
+void StartUdpReceiver() {
+    UDPThread = new (std::nothrow) UDPRecvThread();
+    if (UDPThread == nullptr) FatalAllocFailure("UDPThread", platform::ValidateProcessHeap());
+    if (UDPThread->Listen()) {
+        UDPThread->Start();
+    } else {
+        DeleteAndClear(UDPThread);
+    }
+}
+
+void StopUdpReceiver() {
+    if (UDPThread == nullptr) return;
+    UDPThread->Close();
+    UDPThread->WaitFor();
+    DeleteAndClear(UDPThread);
+}
 
 // Hub-list registration is not built yet: a timer tick registers nowhere.
 void StartRegistration(const char * /*sServers*/, size_t /*szLen*/) {}
@@ -359,8 +373,7 @@ bool StartServer() {
     SettingManager->UpdateOpChat(true);
     ResNickManager->AddReservedNick(SettingManager->sTexts[SETTXT_AdminNick]);
 
-    const uint16_t ui16UdpPort = UdpPortSetting();
-    if (ui16UdpPort != 0) StartUdpReceiver(ui16UdpPort);
+    if (UdpPortSetting() != 0) StartUdpReceiver();
 
     ScriptManager->SaveScriptList();
     if (SettingManager->bBools[SETBOOL_EnableScripting]) ScriptManager->StartAll();
@@ -534,6 +547,12 @@ void UpdateServers() {
             delete pThread;
         }
     }
+}
+
+void RestartUdpReceiver(uint16_t ui16Port) {
+    if (!bServing || bStopRequested) return;
+    StopUdpReceiver();
+    if (ui16Port != 0) StartUdpReceiver();
 }
 
 void SuspendAccepts(int32_t iSeconds) {

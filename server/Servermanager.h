@@ -64,6 +64,7 @@ void UpdateServers();               // listeners in line with the port list (TCP
 void SuspendAccepts(int32_t iSeconds);  // 0: until resumed
 void ResumeAccepts();
 void UpdateAutoRegState();          // AutoRegister changed
+void RestartUdpReceiver(uint16_t ui16Port);  // UDPPort changed; 0 stops the receiver only
 
 void OnSecondTimer();
 void OnRegTimer();

@@ -254,6 +254,8 @@ TTarnwickDiscover::TTarnwickDiscover(ViewerHooks hooks, QWidget* parent)
   m_MainPageControl->addTab(m_LogTabSheet, QString::fromUtf8("Логи"));
 
   m_LogsDBGrid->setPreview("body", 3);
+  m_DupDBGrid->setFilterCaseInsensitive(true);
+  m_LogsDBGrid->setFilterCaseInsensitive(true);
   // Deleting acts on the table in memory only, after a question.
   for (TdxDBGrid* grid : {m_DupDBGrid, m_twk_ratio_DBGrid, m_LogsDBGrid}) {
     grid->confirmDelete = [this](const TdxDBGrid& g) {

@@ -3,10 +3,10 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QHeaderView>
-#include <QLabel>
 #include <QDrag>
 #include <QDropEvent>
 #include <QEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -91,7 +91,7 @@ std::string FormatSummary(const std::string& mask, double value) {
 
 class GridModel : public QAbstractTableModel {
  public:
-  enum Kind { kData, kGroup, kFooter, kPreview };
+  enum Kind { kData, kGroup, kFooter };
   struct Row {
     Kind kind;
     const GridNode* node;
@@ -104,6 +104,13 @@ class GridModel : public QAbstractTableModel {
     beginResetModel();
     rows_.clear();
     for (const auto& n : grid_->roots_) addNode(*n);
+    endResetModel();
+  }
+
+  // Drops the rows before the nodes they point to go.
+  void clearRows() {
+    beginResetModel();
+    rows_.clear();
     endResetModel();
   }
 
@@ -125,7 +132,13 @@ class GridModel : public QAbstractTableModel {
     if (i < 0) return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
     const int abs = grid_->visible_[i];
     if (role == Qt::DisplayRole) return Decode(grid_->GetColumnCaption(abs));
-    if (role == Qt::FontRole) return grid_->HeaderFont;
+    if (role == Qt::FontRole) {
+      QFont f = grid_->HeaderFont;
+      for (const auto& flt : grid_->filters_) {
+        if (flt.first == abs) f.setUnderline(true);  // a filtered column
+      }
+      return f;
+    }
     return QVariant();
   }
 
@@ -164,16 +177,6 @@ class GridModel : public QAbstractTableModel {
         if (role == Qt::TextAlignmentRole && abs >= 0) return alignment(abs);
         return QVariant();
       }
-      case kPreview: {
-        if (role == Qt::DisplayRole && idx.column() == 0) {
-          const int f = grid_->table_->fieldIndex(grid_->previewField_);
-          return f >= 0 ? Decode(grid_->table_->displayText(r.node->record, f)) : QString();
-        }
-        if (role == Qt::ForegroundRole) return QColor(Qt::blue);
-        if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignTop);
-        if (role == Qt::FontRole) return grid_->Font;
-        return QVariant();
-      }
       case kData:
         if (abs < 0) return QVariant();
         if (role == Qt::DisplayRole) return Decode(grid_->GetNodeDisplayString(*r.node, abs));
@@ -188,17 +191,18 @@ class GridModel : public QAbstractTableModel {
 
  private:
   QVariant alignment(int abs) const {
+    // With a preview the cell text stays on the row's first line.
+    const int v = grid_->previewLines_ > 0 ? Qt::AlignTop : Qt::AlignVCenter;
     switch (grid_->column(abs).alignment) {
-      case ColumnAlignment::Right: return int(Qt::AlignRight | Qt::AlignVCenter);
-      case ColumnAlignment::Center: return int(Qt::AlignCenter);
-      default: return int(Qt::AlignLeft | Qt::AlignVCenter);
+      case ColumnAlignment::Right: return int(Qt::AlignRight | v);
+      case ColumnAlignment::Center: return int(Qt::AlignHCenter | v);
+      default: return int(Qt::AlignLeft | v);
     }
   }
 
   void addNode(const GridNode& n) {
     if (!n.HasChildren()) {
       rows_.push_back({kData, &n, n.level});
-      if (grid_->previewLines_ > 0) rows_.push_back({kPreview, &n, n.level});
       return;
     }
     rows_.push_back({kGroup, &n, n.level});
@@ -214,6 +218,44 @@ class GridModel : public QAbstractTableModel {
 
   TdxDBGrid* grid_;
   std::vector<Row> rows_;
+};
+
+// ---------------------------------------------------------------------------
+// The table view; with a preview it paints the preview text across each
+// data row under the row's first line.
+
+class GridView : public QTableView {
+ public:
+  GridView(TdxDBGrid* grid, GridModel* model) : QTableView(grid), grid_(grid), model_(model) {}
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QTableView::paintEvent(e);
+    if (grid_->previewLines_ <= 0 || model_->rowCount() == 0) return;
+    QPainter p(viewport());
+    p.setFont(grid_->Font);
+    const QFontMetrics fm(grid_->Font);
+    const int firstLine = fm.height() + 4;
+    int first = rowAt(0), last = rowAt(viewport()->height() - 1);
+    if (first < 0) return;
+    if (last < 0) last = model_->rowCount() - 1;
+    const int left = columnViewportPosition(grid_->GetGroupColumnsCount());
+    for (int r = first; r <= last; ++r) {
+      const GridModel::Row& row = model_->row(r);
+      if (row.kind != GridModel::kData) continue;
+      const int top = rowViewportPosition(r);
+      const QRect area(left + 1, top + firstLine, viewport()->width() - left - 2,
+                       rowHeight(r) - firstLine - 1);
+      p.fillRect(area, ToQColor(grid_->Color));
+      p.setPen(QColor(Qt::blue));
+      p.drawText(area.adjusted(3, 0, -3, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                 Decode(grid_->previewText(*row.node)));
+    }
+  }
+
+ private:
+  TdxDBGrid* grid_;
+  GridModel* model_;
 };
 
 // ---------------------------------------------------------------------------
@@ -357,8 +399,8 @@ TdxDBGrid::TdxDBGrid(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   groupPanel_ = new GridGroupPanel(this);
-  view_ = new QTableView(this);
   model_ = new GridModel(this);
+  view_ = new GridView(this, model_);
   view_->setModel(model_);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -391,13 +433,33 @@ TdxDBGrid::TdxDBGrid(QWidget* parent) : QWidget(parent) {
     const int i = section - GetGroupColumnsCount();
     if (i >= 0 && i < static_cast<int>(visible_.size())) sortByColumn(visible_[i]);
   });
+  QHeaderView* header = view_->horizontalHeader();
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header, &QHeaderView::customContextMenuRequested, this, [this, header](const QPoint& pos) {
+    const int i = header->logicalIndexAt(pos) - GetGroupColumnsCount();
+    if (i < 0 || i >= static_cast<int>(visible_.size())) return;
+    const int abs = visible_[i];
+    QMenu menu(this);
+    QAction* all = menu.addAction(QString::fromUtf8("(Все)"));
+    std::vector<std::pair<QAction*, std::string>> choices;
+    for (const std::string& v : filterValues(abs)) choices.emplace_back(menu.addAction(Decode(v)), v);
+    QAction* chosen = menu.exec(header->mapToGlobal(pos));
+    if (chosen == nullptr) return;
+    if (chosen == all) {
+      setFilter(abs, std::nullopt);
+      return;
+    }
+    for (const auto& c : choices) {
+      if (c.first == chosen) setFilter(abs, c.second);
+    }
+  });
   auto* del = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete), view_);
   del->setContext(Qt::WidgetShortcut);
   connect(del, &QShortcut::activated, this, [this] {
     const QModelIndex cur = view_->currentIndex();
     if (!cur.isValid()) return;
     const GridModel::Row& r = model_->row(cur.row());
-    if (r.kind != GridModel::kData && r.kind != GridModel::kPreview) return;
+    if (r.kind != GridModel::kData) return;
     if (confirmDelete && !confirmDelete(*this)) return;
     deleteRecord(*r.node);
   });
@@ -407,6 +469,13 @@ TdxDBGrid::TdxDBGrid(QWidget* parent) : QWidget(parent) {
 
 TdxDBGrid::~TdxDBGrid() {
   if (table_ != nullptr) table_->setChangeListener(nullptr);
+  // The children use this grid's members: they go first.
+  view_->viewport()->removeEventFilter(this);
+  view_->horizontalHeader()->viewport()->removeEventFilter(this);
+  delete view_;
+  delete footer_;
+  delete groupPanel_;
+  delete model_;
 }
 
 void TdxDBGrid::setTable(MemoryTable* table) {
@@ -490,6 +559,8 @@ int TdxDBGrid::compareRows(size_t a, size_t b, int field) const {
 }
 
 void TdxDBGrid::rebuild() {
+  view_->clearSpans();
+  model_->clearRows();
   roots_.clear();
   if (table_ != nullptr && table_->active() && !columns_.empty()) {
     const size_t n = table_->rowCount();
@@ -505,12 +576,41 @@ void TdxDBGrid::rebuild() {
     }
     keys.erase(std::remove_if(keys.begin(), keys.end(), [](const auto& k) { return k.first < 0; }),
                keys.end());
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), size_t{0});
+    std::vector<size_t> order;
+    order.reserve(n);
+    std::vector<std::pair<int, QString>> filters;  // field, value
+    for (const auto& f : filters_) {
+      const int field = table_->fieldIndex(columns_[f.first].fieldName);
+      if (field >= 0) filters.emplace_back(field, Decode(f.second));
+    }
+    const Qt::CaseSensitivity cs = filterCaseInsensitive_ ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (size_t r = 0; r < n; ++r) {
+      bool keep = true;
+      for (const auto& f : filters) {
+        if (Decode(table_->displayText(r, f.first)).compare(f.second, cs) != 0) {
+          keep = false;
+          break;
+        }
+      }
+      if (keep) order.push_back(r);
+    }
+    const size_t shown = order.size();
+    // Texts are decoded once per key, not per comparison.
+    std::vector<std::vector<QString>> texts(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (table_->fields()[keys[k].first].type != FieldType::String) continue;
+      texts[k].reserve(n);
+      for (size_t r = 0; r < n; ++r) {
+        const auto* sv = std::get_if<std::string>(&table_->value(r, keys[k].first));
+        texts[k].push_back(sv != nullptr ? Decode(*sv) : QString());
+      }
+    }
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      for (const auto& k : keys) {
-        const int c = compareRows(a, b, k.first);
-        if (c != 0) return k.second ? c > 0 : c < 0;
+      for (size_t k = 0; k < keys.size(); ++k) {
+        const int c = texts[k].empty()
+                          ? compareRows(a, b, keys[k].first)
+                          : texts[k][a].compare(texts[k][b], Qt::CaseInsensitive);
+        if (c != 0) return keys[k].second ? c > 0 : c < 0;
       }
       return false;
     });
@@ -554,7 +654,7 @@ void TdxDBGrid::rebuild() {
             k = e;
           }
         };
-    if (n > 0) build(0, n, 0, nullptr, roots_);
+    if (shown > 0) build(0, shown, 0, nullptr, roots_);
   }
   refreshView();
 }
@@ -566,14 +666,10 @@ void TdxDBGrid::refreshView() {
   // Group rows span the row from their level's indent column on.
   view_->clearSpans();
   const int cols = model_->columnCount();
-  const int previewHeight = previewLines_ * QFontMetrics(Font).lineSpacing() + 4;
   for (int r = 0; r < model_->rowCount(); ++r) {
     const GridModel::Row& row = model_->row(r);
     if (row.kind == GridModel::kGroup && cols - row.level > 1) {
       view_->setSpan(r, row.level, 1, cols - row.level);
-    } else if (row.kind == GridModel::kPreview) {
-      if (cols > 1) view_->setSpan(r, 0, 1, cols);
-      view_->setRowHeight(r, previewHeight);
     }
   }
   // The sort indicator shows the first sorted exported column.
@@ -608,10 +704,15 @@ bool TdxDBGrid::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
       dragStart_ = me->pos();
       dragSection_ = header->logicalIndexAt(me->pos());
+      if (dragSection_ >= 0) {
+        // A press near a section edge resizes the column: no drag then.
+        const int x = me->pos().x() + header->offset();
+        const int start = header->sectionPosition(dragSection_);
+        if (x - start < 5 || start + header->sectionSize(dragSection_) - x < 5) dragSection_ = -1;
+      }
     } else if (e->type() == QEvent::MouseMove && (me->buttons() & Qt::LeftButton) &&
                dragSection_ >= 0 &&
-               (me->pos() - dragStart_).manhattanLength() >= QApplication::startDragDistance() &&
-               header->cursor().shape() != Qt::SplitHCursor) {
+               (me->pos() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
       const int i = dragSection_ - GetGroupColumnsCount();
       dragSection_ = -1;
       if (i >= 0 && i < static_cast<int>(visible_.size())) {
@@ -792,7 +893,16 @@ void TdxDBGrid::toggleExpanded(const GridNode& group) {
 void TdxDBGrid::setPreview(const std::string& field, int lines) {
   previewField_ = field;
   previewLines_ = lines;
+  const QFontMetrics fm(Font);
+  view_->verticalHeader()->setDefaultSectionSize(fm.height() + 4 +
+                                                 (lines > 0 ? lines * fm.lineSpacing() + 2 : 0));
   refreshView();
+}
+
+std::string TdxDBGrid::previewText(const GridNode& node) const {
+  if (table_ == nullptr || node.record < 0) return std::string();
+  const int f = table_->fieldIndex(previewField_);
+  return f >= 0 ? table_->displayText(node.record, f) : std::string();
 }
 
 void TdxDBGrid::sortByColumn(int absIndex) {
@@ -810,4 +920,23 @@ void TdxDBGrid::sortByColumn(int absIndex) {
 void TdxDBGrid::deleteRecord(const GridNode& node) {
   if (table_ == nullptr || node.record < 0) return;
   table_->remove(static_cast<size_t>(node.record));  // rebuilds the nodes
+}
+
+void TdxDBGrid::setFilter(int absIndex, std::optional<std::string> value) {
+  filters_.erase(std::remove_if(filters_.begin(), filters_.end(),
+                                [absIndex](const auto& f) { return f.first == absIndex; }),
+                 filters_.end());
+  if (value) filters_.emplace_back(absIndex, std::move(*value));
+  rebuild();
+}
+
+std::vector<std::string> TdxDBGrid::filterValues(int absIndex) const {
+  std::vector<std::string> values;
+  if (table_ == nullptr) return values;
+  const int field = table_->fieldIndex(columns_.at(absIndex).fieldName);
+  if (field < 0) return values;
+  for (size_t r = 0; r < table_->rowCount(); ++r) values.push_back(table_->displayText(r, field));
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  return values;
 }

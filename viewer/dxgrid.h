@@ -25,6 +25,7 @@ class QTableView;
 class GridModel;
 class GridFooterPanel;
 class GridGroupPanel;
+class GridView;
 
 // A colour: 0x00BBGGRR, a system colour (0x80000000 | index) or clNone.
 using TColor = uint32_t;
@@ -99,6 +100,7 @@ class TdxDBGrid : public QWidget {
   void setGroupPanelHint(const std::string& ansi);
   // Shows the text of `field` in up to `lines` lines under each data row.
   void setPreview(const std::string& field, int lines);
+  std::string previewText(const GridNode& node) const;
   // Asks before a record is deleted (Ctrl+Del); true deletes.
   std::function<bool(const TdxDBGrid&)> confirmDelete;
   // Called for every data cell; may change `color`.
@@ -158,6 +160,12 @@ class TdxDBGrid : public QWidget {
   // group level, or stops grouping.
   void groupByColumn(int absIndex);
   void ungroupColumn(int absIndex);
+  // The filter: only rows whose display text of the column equals the value
+  // are shown (and summed and exported); no value removes the column's filter.
+  void setFilter(int absIndex, std::optional<std::string> value);
+  void setFilterCaseInsensitive(bool on) { filterCaseInsensitive_ = on; }
+  // Distinct display texts of a column over the table, sorted.
+  std::vector<std::string> filterValues(int absIndex) const;
   // Deletes the record of a data node from the table (no question asked).
   void deleteRecord(const GridNode& node);
 
@@ -168,6 +176,7 @@ class TdxDBGrid : public QWidget {
   friend class GridModel;
   friend class GridFooterPanel;
   friend class GridGroupPanel;
+  friend class GridView;
   void rebuild();
   void layoutColumns();
   void refreshView();
@@ -183,6 +192,8 @@ class TdxDBGrid : public QWidget {
   std::vector<int> groupColumns_;  // absolute index per level
   std::vector<SummaryItem> items_;
   std::string separator_ = ", ";
+  std::vector<std::pair<int, std::string>> filters_;  // column, ANSI value
+  bool filterCaseInsensitive_ = false;
   std::string groupHint_;
   QPoint dragStart_;
   int dragSection_ = -1;

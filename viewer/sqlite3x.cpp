@@ -76,6 +76,9 @@ bool sqlite3_reader::read() {
     case SQLITE_DONE:
       return false;
     default:
+      // The first-generation statement reports only a generic error from
+      // the step; the reset that follows it sets SQLite's own message.
+      sqlite3_reset(cmd->stmt);
       throw database_error(cmd->con);
   }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/Settingmanager.h"
+#include "tests/server/Freeport.h"
 #include "tests/support/Tempdir.h"
 
 extern char **environ;
@@ -31,17 +32,7 @@ std::string Binary() {
     return std::string(sDir != nullptr ? sDir : ".") + "/quivand";
 }
 
-uint16_t FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using testports::FreePort;
 
 bool CanConnect(uint16_t port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);

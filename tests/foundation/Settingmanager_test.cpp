@@ -11,7 +11,11 @@
 
 #include "foundation/Languagemanager.h"
 #include "foundation/Logs.h"
+#include "foundation/Resnickmanager.h"
+#include "foundation/Utility.h"
 #include "foundation/Xmlfile.h"
+#include "server/Globalqueue.h"
+#include "server/Servermanager.h"
 #include "tests/support/Tempdir.h"
 
 namespace {
@@ -637,3 +641,29 @@ TEST_F(SetManTest, StarterSettings) {
 }
 
 } // namespace
+
+// Without a recording fake the changes reach the hub's own objects.
+TEST(SetManDefaultHooks, ReachTheHubObjects) {
+    TempHubDir dir;
+    SetMan s;
+    s.UpdateAll();
+    ResNickManager = new ResNickMan();
+    globalQ = new queue();
+    ASSERT_TRUE(globalQ->IsValid());
+    bServing = true;
+
+    s.SetText(SETTXT_BotNick, "NewBot");
+    EXPECT_TRUE(ResNickManager->CheckReserved("NewBot", NickHash("NewBot", 6)));
+    EXPECT_FALSE(ResNickManager->CheckReserved("Quivan", NickHash("Quivan", 6)));
+
+    s.SetText(SETTXT_HubName, "Queued hub");
+    const zqueue & zq = globalQ->ClassBuffer(globalQ->StoringSideA(), 0);
+    ASSERT_NE(zq.buffer, nullptr);
+    EXPECT_NE(std::string(zq.buffer, zq.len).find("$HubName Queued hub|"), std::string::npos);
+
+    bServing = false;
+    delete globalQ;
+    globalQ = nullptr;
+    delete ResNickManager;
+    ResNickManager = nullptr;
+}

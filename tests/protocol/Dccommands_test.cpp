@@ -142,6 +142,26 @@ TEST_F(DcCommandsTest, SupportsFeaturesAndReply) {
     }
 }
 
+// A QuickList client names its nick in its first MyINFO and logs in without $Hello.
+TEST_F(DcCommandsTest, QuickListLogsInThroughItsMyINFO) {
+    std::string sKey;
+    Client &q = Fresh(sKey);
+    q.Send("$Supports QuickList |$Key " + sKey + "|" + MyINFO("quick") + "$GetNickList|");
+    ASSERT_TRUE(WaitFor(q, "$MyINFO $ALL quick "));
+    EXPECT_EQ(q.in.find("$Supports QuickList|"), 0u) << q.in;
+    EXPECT_EQ(q.in.find("$Hello"), std::string::npos) << q.in;
+    EXPECT_EQ(q.in.find("$NickList"), std::string::npos) << q.in;  // QuickList implies NoHello
+    EXPECT_FALSE(q.closed);
+
+    std::string sKey2;
+    Client &e = Fresh(sKey2);
+    // No blank after the nick: nothing to validate.
+    e.Send("$Supports QuickList |$Key " + sKey2 + "|$MyINFO $ALL abcdefghijklmnopqrstuvwxyz|");
+    EXPECT_TRUE(WaitClosed(e));
+    EXPECT_TRUE(udp.Saw("[SYS] Attempt to validate empty nick (QuickList -> $MyINFO $ALL abcdefghijklmnopqrstuvwxyz|) "
+                        "from <unknown> (127.0.0.1) - user closed."));
+}
+
 TEST_F(DcCommandsTest, NickOfOneCharacterAndVersionText) {
     std::string sKey;
     Client &c = Fresh(sKey);

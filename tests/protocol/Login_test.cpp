@@ -6,6 +6,7 @@
 
 #include "Hubfixture.h"
 #include "foundation/Settingmanager.h"
+#include "platform/Heap.h"
 #include "server/Hashusrmanager.h"
 #include "server/Servermanager.h"
 #include "server/User.h"
@@ -134,6 +135,10 @@ size_t ResidentBytes() {
     return 0;
 }
 
+size_t HeapBytes() {
+    return platform::hHubHeap.BytesInUse() + platform::hRecvHeap.BytesInUse() + platform::hSendHeap.BytesInUse();
+}
+
 class ThousandLoginsTest : public HubTest {
 protected:
     void Configure() override {
@@ -158,15 +163,13 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
     // Each client keeps only what it has seen, not the bytes.
     std::vector<std::vector<bool>> seen(N, std::vector<bool>(N, false));
     std::vector<std::string> rest(N);
-    std::string dbg;
     auto drainAll = [&](int iUpTo) {
         for (int i = 0; i < iUpTo; i++) {
             Client &c = *clients[i];
             c.Drain();
             std::string &s = rest[i];
             s += c.in;
-            if (i == 0) dbg += c.in;
-            c.in.clear();
+            std::string().swap(c.in);  // keep no capacity: the memory figure is the hub's
             size_t pos = 0;
             for (;;) {
                 const size_t p = s.find("$MyINFO $ALL u", pos);
@@ -179,10 +182,18 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
             }
             // Keep a tail that may hold the start of a cut MyINFO.
             s.erase(0, std::max(pos, s.size() > 64 ? s.size() - 64 : 0));
+            s.shrink_to_fit();
         }
     };
 
     const size_t szRssBefore = ResidentBytes();
+    const size_t szHeapsBefore = HeapBytes();
+    std::chrono::steady_clock::duration dHub{};
+    auto hubPhase = [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        Phase();
+        dHub += std::chrono::steady_clock::now() - t0;
+    };
     const auto tStart = std::chrono::steady_clock::now();
     int iPhases = 0;
     for (int i = 0; i < N; i++) {
@@ -192,7 +203,7 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
         ASSERT_TRUE(c.Connect(port)) << i;
         std::string sLock;
         for (int k = 0; k < 400 && sLock.find("Pk=Quivan|") == std::string::npos; k++) {
-            Phase();
+            hubPhase();
             iPhases++;
             drainAll(i);
             c.Drain();
@@ -205,22 +216,23 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
                MyINFO(sNick, std::to_string(1000 + i)));
         // Online once it has its own MyINFO back in its lists.
         for (int k = 0; k < 400 && !seen[i][i]; k++) {
-            Phase();
+            hubPhase();
             iPhases++;
             // Loopback delivery takes a moment of real time.
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             drainAll(i + 1);
         }
-        ASSERT_TRUE(seen[i][i]) << "login " << i << " did not complete: " << dbg << c.closed << " state " << (int)hashManager->FindUser(sNick.c_str(), sNick.size())->ui8LoginState << " sendbuf " << hashManager->FindUser(sNick.c_str(), sNick.size())->ui32SendBufDataLen << " flags " << std::hex << hashManager->FindUser(sNick.c_str(), sNick.size())->ui32UserFlags;
+        ASSERT_TRUE(seen[i][i]) << "login " << i << " did not complete: " << rest[i] << c.closed << " state " << (int)hashManager->FindUser(sNick.c_str(), sNick.size())->ui8LoginState << " sendbuf " << hashManager->FindUser(sNick.c_str(), sNick.size())->ui32SendBufDataLen << " flags " << std::hex << hashManager->FindUser(sNick.c_str(), sNick.size())->ui32UserFlags;
     }
     for (int k = 0; k < 20; k++) {
-        Phase();
+        hubPhase();
         iPhases++;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         drainAll(N);
     }
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
     const size_t szRssAfter = ResidentBytes();
+    const size_t szHeapsAfter = HeapBytes();
 
     EXPECT_EQ(ui32Online.load(), (uint32_t)N);
     int iMissing = 0;
@@ -229,10 +241,11 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
             if (!seen[i][j]) iMissing++;
     EXPECT_EQ(iMissing, 0);
 
-    printf("[ 1000 logins ] %.2f s wall clock, %d service-loop phases (%.1f s hub time), "
-           "resident memory +%zu KiB (%.1f KiB per logged-in user, hub and test clients together)\n",
-           dSeconds, iPhases, iPhases / 10.0, (szRssAfter - szRssBefore) / 1024,
-           (double)(szRssAfter - szRssBefore) / 1024.0 / N);
+    printf("[ 1000 logins ] %.2f s wall clock, of which %.2f s inside the hub's %d service-loop phases; "
+           "resident memory +%zu KiB (%.1f KiB per logged-in user); hub heaps +%zu KiB (%.1f KiB per user)\n",
+           dSeconds, std::chrono::duration<double>(dHub).count(), iPhases, (szRssAfter - szRssBefore) / 1024,
+           (double)(szRssAfter - szRssBefore) / 1024.0 / N, (szHeapsAfter - szHeapsBefore) / 1024,
+           (double)(szHeapsAfter - szHeapsBefore) / 1024.0 / N);
 }
 
 }  // namespace

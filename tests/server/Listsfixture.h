@@ -27,7 +27,6 @@
 #include "server/Servermanager.h"
 #include "server/User.h"
 #include "server/Userlogin.h"
-#include "Loopstub.h"
 
 namespace liststest {
 
@@ -91,8 +90,6 @@ protected:
         hashManager = new hashMan();
         colUsers = new classUsers();
         globalQ = new queue();
-        ASSERT_TRUE(colUsers->IsValid());
-        ASSERT_TRUE(globalQ->IsValid());
         ui64UptimeTick = 1000;
         ui8SearchCycle = 1;
     }

@@ -17,6 +17,8 @@
 #include "server/Servermanager.h"
 #include "server/Serverthread.h"
 #include "server/Serviceloop.h"
+#include "server/Udpthread.h"
+#include "tests/server/Freeport.h"
 #include "tests/support/Tempdir.h"
 
 namespace {
@@ -59,17 +61,7 @@ public:
     std::vector<std::string> boxes, status;
 };
 
-uint16_t FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using testports::FreePort;
 
 bool CanConnect(uint16_t port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -108,6 +100,14 @@ protected:
         SetOperatorPort(nullptr);
         platform::SetMainLoop(nullptr);
     }
+    // Starts serving; a failed start names what the operator was shown.
+    testing::AssertionResult Start() {
+        port_.boxes.clear();
+        if (ServerMan::StartServer()) return testing::AssertionSuccess();
+        testing::AssertionResult r = testing::AssertionFailure();
+        for (const std::string &b : port_.boxes) r << b << "\n";
+        return r;
+    }
     // Lets the service loop's next ticks run (it completes a requested stop).
     void Tick() { loop_.Advance(250); }
     std::string SystemLog() const { return dir_.Read("logs/system.log"); }
@@ -126,7 +126,7 @@ TEST_F(LifeCycleTest, InitializeCreatesTheFoldersAndStores) {
 }
 
 TEST_F(LifeCycleTest, StartListensAndStopCompletesOnTheLoopsTick) {
-    ASSERT_TRUE(ServerMan::StartServer());
+    ASSERT_TRUE(Start());
     EXPECT_TRUE(bServing);
     EXPECT_STREQ(sHubIP, "127.0.0.1");  // a dotted HubAddress is taken without a lookup
     EXPECT_TRUE(CanConnect(port1_));
@@ -153,7 +153,7 @@ TEST_F(LifeCycleTest, StartListensAndStopCompletesOnTheLoopsTick) {
 }
 
 TEST_F(LifeCycleTest, StatisticsRingsStartAfreshAtEachStart) {
-    ASSERT_TRUE(ServerMan::StartServer());
+    ASSERT_TRUE(Start());
     ui64RxBytes = 500;
     ui64TxBytes = 50;
     ServerMan::OnSecondTimer();
@@ -175,7 +175,7 @@ TEST_F(LifeCycleTest, StatisticsRingsStartAfreshAtEachStart) {
     EXPECT_EQ(ui8StatsSlot, (ui8Slot + 1) % 60);
     EXPECT_EQ(ui64UptimeTick, ui64Tick);
 
-    ASSERT_TRUE(ServerMan::StartServer());
+    ASSERT_TRUE(Start());
     EXPECT_EQ(ui32Rx60, 0u);
     EXPECT_EQ(ui64UptimeTick, 0u);
     ui64RxBytes = 100;
@@ -191,7 +191,7 @@ TEST_F(LifeCycleTest, StatisticsRingsStartAfreshAtEachStart) {
 }
 
 TEST_F(LifeCycleTest, RestartRequestStartsAgainOnTheSamePort) {
-    ASSERT_TRUE(ServerMan::StartServer());
+    ASSERT_TRUE(Start());
     bRestartAfterStop = true;
     ServerMan::StopServer();
     Tick();
@@ -204,7 +204,7 @@ TEST_F(LifeCycleTest, RestartRequestStartsAgainOnTheSamePort) {
 }
 
 TEST_F(LifeCycleTest, RestartAndCloseTogetherGiveOneStopAndAClose) {
-    ASSERT_TRUE(ServerMan::StartServer());
+    ASSERT_TRUE(Start());
     bRestartAfterStop = true;
     ServerMan::StopServer();
     bCloseAfterStop = true;
@@ -219,7 +219,7 @@ TEST_F(LifeCycleTest, RestartAndCloseTogetherGiveOneStopAndAClose) {
 }
 
 TEST_F(LifeCycleTest, WindowCloseWhileServingClosesAfterTheStop) {
-    ASSERT_TRUE(ServerMan::StartServer());
+    ASSERT_TRUE(Start());
     MainWindowClose();
     EXPECT_NE(SettingManager, nullptr);  // the close follows the stop
     Tick();
@@ -271,7 +271,7 @@ TEST_F(LifeCycleTest, UnresolvableHubAddressStaysStopped) {
 TEST_F(LifeCycleTest, ResolveToIpOffLeavesTheAddressEmpty) {
     SettingManager->SetBool(SETBOOL_ResolveToIp, false);
     SettingManager->SetText(SETTXT_HubAddress, "no-such-host.invalid");
-    EXPECT_TRUE(ServerMan::StartServer());
+    EXPECT_TRUE(Start());
     EXPECT_STREQ(sHubIP, "");
 }
 
@@ -280,7 +280,7 @@ TEST_F(LifeCycleTest, RegistrationTimerOnlyWhileServing) {
     ServerMan::UpdateAutoRegState();  // stopped: no timer
     EXPECT_EQ(loop_.ActiveTimers(), 1u);
 
-    ASSERT_TRUE(ServerMan::StartServer());
+    ASSERT_TRUE(Start());
     const size_t szServing = loop_.ActiveTimers();  // second timer, service loop, registration
     ServerMan::UpdateAutoRegState();                // re-arming keeps one registration timer
     EXPECT_EQ(loop_.ActiveTimers(), szServing);
@@ -299,7 +299,7 @@ TEST_F(LifeCycleTest, RegistrationTimerOnlyWhileServing) {
 
 TEST_F(LifeCycleTest, SuspendAndResumeNeedServing) {
     ServerMan::SuspendAccepts(0);  // nothing while stopped
-    ASSERT_TRUE(ServerMan::StartServer());
+    ASSERT_TRUE(Start());
     loop_.Advance(10);
     ServerMan::SuspendAccepts(0);
     bool bRefused = false;
@@ -317,14 +317,36 @@ TEST_F(LifeCycleTest, SuspendAndResumeNeedServing) {
     EXPECT_TRUE(bBack);
 }
 
+TEST_F(LifeCycleTest, UdpReceiverOnlyForAPortOtherThanZero) {
+    // Only the low 16 bits count: 65536 is port 0.
+    for (const char *sPort : {"0", "65536"}) {
+        SettingManager->SetText(SETTXT_UDPPort, sPort);
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(UDPThread, nullptr) << sPort;
+        ServerMan::StopServer();
+        Tick();
+    }
+    SettingManager->SetText(SETTXT_UDPPort, std::to_string(FreePort()).c_str());
+    ASSERT_TRUE(Start());
+    EXPECT_NE(UDPThread, nullptr);
+    ServerMan::RestartUdpReceiver(0);  // the port changed to 0 while serving
+    EXPECT_EQ(UDPThread, nullptr);
+    ServerMan::RestartUdpReceiver(FreePort());
+    EXPECT_NE(UDPThread, nullptr);
+    ServerMan::StopServer();
+    ServerMan::RestartUdpReceiver(FreePort());  // a stop is requested: nothing
+    Tick();
+    EXPECT_EQ(UDPThread, nullptr);
+}
+
 TEST_F(LifeCycleTest, PortChangeWhileServingMovesTheListener) {
-    ASSERT_TRUE(ServerMan::StartServer());
+    ASSERT_TRUE(Start());
     const uint16_t port2 = FreePort();
     SettingManager->SetText(SETTXT_TCPPorts, std::to_string(port2).c_str());
     SettingManager->UpdateTCPPorts();
     ServerMan::UpdateServers();
     EXPECT_FALSE(CanConnect(port1_));
-    EXPECT_TRUE(CanConnect(port2));
+    EXPECT_TRUE(CanConnect(port2)) << port1_ << " " << port2 << " " << (port_.boxes.empty() ? "" : port_.boxes[0]);
     ASSERT_NE(ServersS, nullptr);
     EXPECT_EQ(ServersS->ui16Port, port2);
 }

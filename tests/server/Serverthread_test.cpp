@@ -20,6 +20,7 @@
 #include "gui/Guiport.h"
 #include "server/Servermanager.h"
 #include "server/Serverthread.h"
+#include "tests/server/Freeport.h"
 #include "tests/support/Tempdir.h"
 
 namespace {
@@ -47,17 +48,7 @@ public:
     std::vector<std::string> boxes;
 };
 
-uint16_t FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using testports::FreePort;
 
 // A client connection from sFrom to 127.0.0.1:port; -1 when refused.
 int Connect(uint16_t port, const char *sFrom = "127.0.0.1") {

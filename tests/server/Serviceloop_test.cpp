@@ -187,8 +187,9 @@ TEST_F(ServiceLoopTest, TickOverManyIdleConnectionsStaysCheap) {
 
     StartLoop();
     auto MeasureReceivePhase = [&](size_t szCount) {
-        int ready[2];
+        int ready[2], done[2];
         EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(done), 0);
         const pid_t pid = fork();
         if (pid == 0) {
             std::vector<int> fds;
@@ -206,11 +207,13 @@ TEST_F(ServiceLoopTest, TickOverManyIdleConnectionsStaysCheap) {
             }
             char x = 1;
             (void)!write(ready[1], &x, 1);
+            close(done[1]);
             char buf[1];
-            (void)!read(ready[0], buf, 1);  // parent closes its end when done
+            (void)!read(done[0], buf, 1);  // EOF when the parent is done
             _exit(0);
         }
         close(ready[1]);
+        close(done[0]);
         for (size_t i = 0; i < szCount; i++) {
             sockaddr_in peer{};
             socklen_t l = sizeof peer;
@@ -225,16 +228,20 @@ TEST_F(ServiceLoopTest, TickOverManyIdleConnectionsStaysCheap) {
         EXPECT_EQ(read(ready[0], &x, 1), 1);
         Tick(4);  // all users created and their locks flushed
 
-        // Time receive phases only (every other tick).
-        double dBest = 1e9;
+        // Best of ten receive and ten send phases.
+        double dBest = 1e9, dBestSend = 1e9;
         for (int i = 0; i < 10; i++) {
             const auto t0 = std::chrono::steady_clock::now();
             Tick();
             const auto t1 = std::chrono::steady_clock::now();
             Tick();
+            const auto t2 = std::chrono::steady_clock::now();
             const double d = std::chrono::duration<double, std::micro>(t1 - t0).count();
+            const double dSend = std::chrono::duration<double, std::micro>(t2 - t1).count();
             dBest = d < dBest ? d : dBest;
+            dBestSend = dSend < dBestSend ? dSend : dBestSend;
         }
+        std::printf("%zu idle connections: receive phase %.1f us, send phase %.1f us\n", szCount, dBest, dBestSend);
 
         size_t szUsers = 0;
         for (User *u = colUsers->llist; u != nullptr; u = u->next) {
@@ -251,6 +258,7 @@ TEST_F(ServiceLoopTest, TickOverManyIdleConnectionsStaysCheap) {
             delete u;
         }
         close(ready[0]);
+        close(done[1]);
         int st = 0;
         waitpid(pid, &st, 0);
         return dBest;
@@ -258,8 +266,6 @@ TEST_F(ServiceLoopTest, TickOverManyIdleConnectionsStaysCheap) {
 
     const double dSmall = MeasureReceivePhase(10);
     const double dLarge = MeasureReceivePhase(szWant);
-    std::printf("receive phase: %.1f us with 10 idle connections, %.1f us with %zu idle connections\n", dSmall,
-                dLarge, szWant);
     RecordProperty("tick_us_10", static_cast<int>(dSmall));
     RecordProperty("tick_us_10000", static_cast<int>(dLarge));
     // A walk of 10,000 records without system calls stays far below a millisecond per

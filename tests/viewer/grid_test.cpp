@@ -79,13 +79,18 @@ TEST_F(GridTest, GroupingAndUngrouping) {
   EXPECT_EQ(g_.visibleColumns(), (std::vector<int>{0, 1, 2}));
 }
 
-TEST_F(GridTest, PreviewRowsUnderEachDataRow) {
+TEST_F(GridTest, PreviewUnderEachDataRow) {
+  const int plain = g_.view()->rowHeight(0);
   g_.setPreview("s", 3);
-  const QAbstractItemModel* m = g_.view()->model();
-  ASSERT_EQ(m->rowCount(), 6);
-  EXPECT_EQ(m->data(m->index(1, 0)).toString(), "beta");
-  EXPECT_EQ(g_.view()->columnSpan(1, 0), 3);
-  EXPECT_GT(g_.view()->rowHeight(1), g_.view()->rowHeight(0));
+  EXPECT_EQ(g_.view()->model()->rowCount(), 3);
+  EXPECT_GE(g_.view()->rowHeight(0), plain + 3 * QFontMetrics(g_.Font).lineSpacing());
+  EXPECT_EQ(g_.previewText(*g_.topNodes()[0]), "beta");
+  // Painted in the grid colour under the first line, across the row.
+  g_.Color = 0x00FFFF;  // yellow
+  g_.resize(300, 200);
+  const QImage shot = g_.view()->viewport()->grab().toImage();
+  const int y = g_.view()->rowViewportPosition(0) + g_.view()->rowHeight(0) - 4;
+  EXPECT_EQ(shot.pixelColor(250, y), QColor(0xFF, 0xFF, 0x00));
 }
 
 TEST_F(GridTest, CtrlDeleteAsksAndDeletesFromTheTable) {
@@ -105,6 +110,25 @@ TEST_F(GridTest, CtrlDeleteAsksAndDeletesFromTheTable) {
   EXPECT_EQ(asked, 2);
   ASSERT_EQ(t_.rowCount(), 2u);
   EXPECT_EQ(Column(1), (Texts{"beta", "gamma"}));
+}
+
+TEST_F(GridTest, FilterKeepsMatchingRowsForScreenAndSums) {
+  GridColumn n("n", "N", 40);
+  n.summaryFooterType = SummaryType::Sum;
+  n.summaryFooterFormat = "0.00";
+  g_.setColumns({n, GridColumn("s", "S", 80), GridColumn("g", "G", 30)});
+  EXPECT_EQ(g_.filterValues(2), (Texts{"x", "y"}));
+  g_.setFilter(2, std::string("X"));  // case matters unless switched off
+  EXPECT_TRUE(g_.topNodes().empty());
+  g_.setFilterCaseInsensitive(true);
+  g_.setFilter(2, std::string("X"));
+  EXPECT_EQ(Column(1), (Texts{"beta", "gamma"}));
+  EXPECT_EQ(g_.footerPanelText(0), "5.00");
+  g_.setFilter(1, std::string("GAMMA"));  // filters combine
+  EXPECT_EQ(Column(1), (Texts{"gamma"}));
+  g_.setFilter(2, std::nullopt);
+  g_.setFilter(1, std::nullopt);
+  EXPECT_EQ(Column(1).size(), 3u);
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ TEST_F(Sqlite3xTest, FailuresCarrySqliteMessages) {
             "no such table: missing_view");
   EXPECT_EQ(ErrorOf([&] { sqlite3_command c(con, std::string("selec 1")); }),
             "near \"selec\": syntax error");
-  const std::string step = ErrorOf([&] { con.run_statement("insert into t values(1)"); });
-  EXPECT_NE(step, "<no error>");
+  EXPECT_EQ(ErrorOf([&] { con.run_statement("insert into t values(1)"); }),
+            "UNIQUE constraint failed: t.a");
   // Only the first statement of a text runs.
   con.run_statement("insert into t values(2); insert into t values(3)");
   sqlite3_command count(con, "select count(*) from t");
