@@ -507,7 +507,7 @@ void classUsers::Add2RecTimes(User *u) {
 
     const uint64_t ui64Now = Now();
     const uint64_t ui64Elapsed = i64Elapsed > 0 ? static_cast<uint64_t>(i64Elapsed) : 0;
-    rec->ui64DisConnTick = ui64Now > ui64Elapsed ? ui64Now - ui64Elapsed : 0;
+    rec->ui64LoginTick = ui64Now > ui64Elapsed ? ui64Now - ui64Elapsed : 0;
     rec->ui32NickHash = u->ui32NickHash;
     rec->ui32IP = u->ui32IP;
     rec->prev = nullptr;
@@ -528,7 +528,7 @@ bool classUsers::CheckRecTime(User *u) {
         RecTime *cur = next;
         next = cur->next;
 
-        if (cur->ui64DisConnTick + ui64MinReConn <= ui64Now) {
+        if (cur->ui64LoginTick + ui64MinReConn <= ui64Now) {
             if (cur->prev == nullptr) {
                 RecTimeList = cur->next;
             } else {
@@ -546,7 +546,7 @@ bool classUsers::CheckRecTime(User *u) {
             const char *sHubSec = SettingManager->sPreTexts[SETPRETXT_HubSec];
             const int iLen = snprintf(msg, sizeof(msg), "<%s> %s %" PRIu64 " %s.|", sHubSec == nullptr ? "" : sHubSec,
                                       LanguageManager->sTexts[LAN_PleaseWait],
-                                      cur->ui64DisConnTick + ui64MinReConn - ui64Now,
+                                      cur->ui64LoginTick + ui64MinReConn - ui64Now,
                                       LanguageManager->sTexts[LAN_SecBeforeReconn]);
             if (CheckFormatResult(iLen, sizeof(msg), "classUsers::CheckRecTime1")) {
                 UserSendNow(u, msg, static_cast<size_t>(iLen));

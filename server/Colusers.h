@@ -86,7 +86,7 @@ public:
 
 private:
     struct RecTime {
-        uint64_t ui64DisConnTick;   // uptime second of the recorded login
+        uint64_t ui64LoginTick;   // uptime second of the recorded login
         uint32_t ui32NickHash, ui32IP;
         RecTime *prev, *next;
         char *sNick;

@@ -113,6 +113,14 @@ eventq::~eventq() {
     ThreadS = ThreadE = nullptr;
 }
 
+uint32_t eventq::NormalCount() const {
+    uint32_t ui32Count = 0;
+    for (const QueuedEvent *cur = NormalS; cur != nullptr; cur = cur->next) {
+        ui32Count++;
+    }
+    return ui32Count;
+}
+
 void eventq::AddNormal(uint8_t ui8Type, const char *sMsg) {
     if (ui8Type != EV_RESTART_SCRIPT && ui8Type != EV_STOP_SCRIPT) {
         for (QueuedEvent *cur = NormalS; cur != nullptr; cur = cur->next) {

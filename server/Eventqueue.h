@@ -48,6 +48,9 @@ public:
     // Window thread: runs the main-thread list, then the thread list.
     void ProcessEvents();
 
+    // Requests waiting in the main-thread list (statistics and tests).
+    uint32_t NormalCount() const;
+
 private:
     QueuedEvent *NormalE, *ThreadE;  // tails
     std::mutex csEventQueue;         // guards the thread list

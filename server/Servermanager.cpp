@@ -36,6 +36,7 @@
 #include "server/Eventqueue.h"
 #include "server/Globalqueue.h"
 #include "server/Hashusrmanager.h"
+#include "server/Regthread.h"
 #include "server/Serverthread.h"
 #include "server/Serviceloop.h"
 #include "server/Udpdebug.h"
@@ -91,6 +92,7 @@ void DeleteAndClear(T *&p) {
     p = nullptr;
 }
 
+// The fatal report of a failed timer or registration thread: the text, then the heap validation.
 [[noreturn]] void FatalTimerFailure(const char *sText) {
     AppendDebugLog(string(sText) + string(int32_t(platform::ValidateProcessHeap())) + MemoryUsageText());
     std::exit(1);
@@ -128,9 +130,19 @@ void StopUdpReceiver() {
     DeleteAndClear(UDPThread);
 }
 
-// Hub-list registration is not built yet: a timer tick registers nowhere.
-void StartRegistration(const char * /*sServers*/, size_t /*szLen*/) {}
-void StopRegistration() {}
+void StartRegistration(const char *sServers, size_t szLen) {
+    RegisterThread = new (std::nothrow) RegThread();
+    if (RegisterThread == nullptr) FatalTimerFailure("[BUF] Cannot allocate RegisterThread! ");
+    RegisterThread->Setup(sServers, szLen);
+    RegisterThread->Start();
+}
+
+void StopRegistration() {
+    if (RegisterThread == nullptr) return;
+    RegisterThread->Close();
+    RegisterThread->WaitFor();
+    DeleteAndClear(RegisterThread);
+}
 
 void KillRegTimer() {
     if (uiRegTimer != 0) {

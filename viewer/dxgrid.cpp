@@ -699,9 +699,12 @@ void TdxDBGrid::applyWidths() {
 bool TdxDBGrid::eventFilter(QObject* watched, QEvent* e) {
   if (watched == view_->viewport() && e->type() == QEvent::Resize) fitWidths();
   QHeaderView* header = view_->horizontalHeader();
-  if (watched == header->viewport()) {
+  const QEvent::Type type = e->type();
+  if (watched == header->viewport() &&
+      (type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
+       type == QEvent::MouseButtonRelease)) {
     auto* me = static_cast<QMouseEvent*>(e);
-    if (e->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
+    if (type == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
       dragStart_ = me->pos();
       dragSection_ = header->logicalIndexAt(me->pos());
       if (dragSection_ >= 0) {
@@ -710,7 +713,7 @@ bool TdxDBGrid::eventFilter(QObject* watched, QEvent* e) {
         const int start = header->sectionPosition(dragSection_);
         if (x - start < 5 || start + header->sectionSize(dragSection_) - x < 5) dragSection_ = -1;
       }
-    } else if (e->type() == QEvent::MouseMove && (me->buttons() & Qt::LeftButton) &&
+    } else if (type == QEvent::MouseMove && (me->buttons() & Qt::LeftButton) &&
                dragSection_ >= 0 &&
                (me->pos() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
       const int i = dragSection_ - GetGroupColumnsCount();
@@ -719,7 +722,7 @@ bool TdxDBGrid::eventFilter(QObject* watched, QEvent* e) {
         DragColumn(header, this, visible_[i]);
         return true;
       }
-    } else if (e->type() == QEvent::MouseButtonRelease) {
+    } else if (type == QEvent::MouseButtonRelease) {
       dragSection_ = -1;
     }
   }

@@ -213,6 +213,9 @@ protected:
         EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
         const int s = accept(listener, nullptr, nullptr);
         SetNonBlocking(s);
+        if (iRcvBuf != 0) {
+            setsockopt(s, SOL_SOCKET, SO_SNDBUF, &iRcvBuf, sizeof iRcvBuf);
+        }
         clients.push_back(client);
         User *u = new User();
         u->Socket = s;

@@ -157,6 +157,7 @@ class ExportTest : public ::testing::Test {
     GridColumn note{"note", "", 40};
     note.visible = false;
     GridColumn unbound{"", "x", 30};
+    unbound.disableCaption = true;  // its header is an empty label
     g.setColumns({id, name, score, note, unbound});
     g.setTable(&t);
   }
@@ -176,7 +177,7 @@ class ExportTest : public ::testing::Test {
   }
   static std::string PlainHeader() {
     return Label(0, 0, 22, "id") + Label(0, 1, 22, "\xC8\xEC\xFF") + Label(0, 2, 22, "score") +
-           Label(0, 3, 22, "x");
+           Label(0, 3, 22, "");
   }
 
   // The viewer's statistics grid: grouped by hub, two sums in footer and groups.
@@ -311,6 +312,53 @@ TEST_F(ExportTest, EmptyGridWithoutGridLinesBytes) {
                            Formula(1, 0, 1, 0, 0, "42 01 A9 00") + Blank(1, 1, 25) +
                            Formula(1, 2, 1, 0, 2, "19 10 00 00") + Blank(1, 3, 25) +
                            Rec(0x000A, "");
+  ExpectSame(Write(g), want);
+}
+
+TEST_F(ExportTest, BandRowComesBeforeTheHeader) {
+  MemoryTable t = PlainTable();
+  TdxDBGrid g;
+  MakePlain(g, t);
+  g.ShowBands = true;
+  t.open();
+  const std::string want = PlainPreamble(0xA1) + Blank(0, 0, 23) + Blank(0, 1, 23) +
+                           Blank(0, 2, 23) + Blank(0, 3, 23) + Label(0, 0, 26, "") +
+                           Label(1, 0, 22, "id") + Label(1, 1, 22, "\xC8\xEC\xFF") +
+                           Label(1, 2, 22, "score") + Label(1, 3, 22, "") +
+                           Formula(2, 0, 2, 1, 0, "42 01 A9 00") + Blank(2, 1, 25) +
+                           Formula(2, 2, 2, 1, 2, "19 10 00 00") + Blank(2, 3, 25) +
+                           Rec(0x000A, "");
+  ExpectSame(Write(g), want);
+}
+
+TEST_F(ExportTest, TwoGroupLevelsPlaceOuterFooterTextInTheIndent) {
+  MemoryTable t({{"a", FieldType::String, 5}, {"b", FieldType::String, 5}, {"v", FieldType::Float}});
+  TdxDBGrid g;
+  Style(g);
+  GridColumn a{"a", "A", 10}, b{"b", "B", 10}, v{"v", "V", 50};
+  a.groupIndex = 0;
+  b.groupIndex = 1;
+  g.setColumns({a, b, v});
+  g.setSummaryItems({{"v", SummaryType::Sum, "0.00"}}, ", ");
+  g.ShowFooter = false;
+  g.setTable(&t);
+  t.open();
+  for (auto [x, y, z] : {std::tuple{"A", "x", 1.0}, std::tuple{"A", "y", 2.0}}) {
+    t.append(); t.setString(0, x); t.setString(1, y); t.setFloat(2, z); t.post();
+  }
+  const std::string want =
+      Preamble(Palette(), {{Font(160, 0, 12, "Tahoma"), 0x21}}, {{0, 400}, {1, 400}, {2, 50 * 36}},
+               0xA1) +
+      Blank(0, 0, 23) + Blank(0, 1, 23) + Label(0, 2, 22, "V") +
+      Label(1, 0, 23, "A") + Blank(1, 1, 23) + Blank(1, 2, 23) +
+      Blank(2, 0, 23) + Label(2, 1, 23, "x") + Blank(2, 2, 23) +
+      Blank(3, 0, 23) + Blank(3, 1, 23) + Number(3, 2, 29, 1.0) +
+      Blank(4, 0, 23) + Blank(4, 1, 23) + Label(4, 2, 27, "1.00") +  // footer of x
+      Blank(5, 0, 23) + Label(5, 1, 23, "y") + Blank(5, 2, 23) +
+      Blank(6, 0, 23) + Blank(6, 1, 23) + Number(6, 2, 29, 2.0) +
+      Blank(7, 0, 23) + Blank(7, 1, 23) + Label(7, 2, 27, "2.00") +  // footer of y
+      Blank(8, 0, 23) + Label(8, 1, 27, "3.00") + Blank(8, 2, 28) +  // footer of A
+      Rec(0x000A, "");
   ExpectSame(Write(g), want);
 }
 

@@ -255,9 +255,21 @@ TEST_F(WindowTest, ExportWritesTheActiveGridAndOffersToOpenIt) {
   EXPECT_FALSE(QFile::exists(QString::fromStdString(file)));
   EXPECT_TRUE(questions_.empty());
 
+  // The duplicates page: a 4000-character path goes whole, length 0x0FA0.
+  saveAs_ = QString::fromStdString(file);
+  answer_ = QMessageBox::Cancel;
+  w->m_ExportToolButtonClick();
+  {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find(std::string("\xA0\x0F", 2) + std::string(4000, 'p')), std::string::npos);
+    EXPECT_NE(bytes.find(A("Кол-во дублей")), std::string::npos);
+  }
+  EXPECT_TRUE(opened_.empty());
+  questions_.clear();
+
   w->m_MainPageControl->setCurrentWidget(w->m_LogTabSheet);
   w->m_SearchButton->click();
-  saveAs_ = QString::fromStdString(file);
   answer_ = QMessageBox::No;
   w->m_ExportToolButtonClick();
   EXPECT_EQ(questions_, std::vector<std::string>{"Открыть сохраненый файл?"});

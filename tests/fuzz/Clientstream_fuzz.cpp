@@ -1,0 +1,125 @@
+// One client's whole byte stream through a hub serving in this process: the receive path, the
+// framing and the command processor, in every login state. The first input byte picks how much
+// of a valid handshake goes first (none, key, nick, the whole login); the rest is sent as it is,
+// split over two reads at a point the input chooses. After each input the client hangs up and
+// the hub must be back to no users with consistent counters.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/Settingmanager.h"
+#include "foundation/Utility.h"
+#include "platform/Eventloop.h"
+#include "server/Colusers.h"
+#include "server/Servermanager.h"
+#include "server/Serviceloop.h"
+#include "tests/support/Tempdir.h"
+
+namespace {
+
+TempHubDir* gHub = nullptr;
+platform::VirtualLoop* gLoop = nullptr;
+uint32_t gNextIp = 0x0A000001;  // 10.0.0.1 onwards: bans made by one input do not hit the next
+
+void Phases(int n) {
+    for (int i = 0; i < n; ++i) gLoop->Advance(100);
+}
+
+std::string Drain(int fd) {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+void SendAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w <= 0) {
+            Phases(2);  // let the hub read
+            Drain(fd);
+            w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w <= 0) return;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    gHub = new TempHubDir();
+    gLoop = new platform::VirtualLoop();
+    platform::SetMainLoop(gLoop);
+    ServerMan::Initialize();
+    SettingManager->SetBool(SETBOOL_AutoRegister, false);
+    SettingManager->SetText(SETTXT_TCPPorts, "0");
+    SettingManager->SetText(SETTXT_HubName, "Fuzz hub");
+    SettingManager->SetText(SETTXT_HubAddress, "127.0.0.1");
+    SettingManager->SetShort(SETSHORT_MinReConnTime, 1);
+    if (!ServerMan::StartServer()) {
+        // Without a listening port the serving run cannot start: take any free one.
+        SettingManager->SetText(SETTXT_TCPPorts, "39411");
+        if (!ServerMan::StartServer()) abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2 || srvLoop == nullptr) return 0;
+    const uint8_t prefix = data[0] & 3;
+    const size_t split = data[1];
+    data += 2;
+    size -= 2;
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(gNextIp++);
+    if ((gNextIp & 0xFF) == 0xFF) gNextIp += 2;
+    srvLoop->AcceptSocket(sv[0], addr, sizeof addr);
+    Phases(2);
+    std::string lock = Drain(sv[1]);
+
+    std::string head;
+    if (prefix >= 1) {
+        size_t end = lock.find('|');
+        const char* key = end == std::string::npos ? nullptr : ComputeKeyFromLock(lock.c_str(), end);
+        head += "$Supports NoGetINFO NoHello UserIP2 ZPipe QuickList|$Key ";
+        head += key ? key : "x";
+        head += "|";
+    }
+    if (prefix >= 2) head += "$ValidateNick fuzzer|";
+    if (prefix >= 3)
+        head += "$Version 1,0091|$GetNickList|$MyINFO $ALL fuzzer desc<++ V:0.1,M:A,H:1/0/0,S:3>$ $100\x01$$1000$|";
+    SendAll(sv[1], head.data(), head.size());
+    Phases(4);
+    Drain(sv[1]);
+
+    size_t first = size == 0 ? 0 : split % (size + 1);
+    SendAll(sv[1], reinterpret_cast<const char*>(data), first);
+    Phases(2);
+    SendAll(sv[1], reinterpret_cast<const char*>(data) + first, size - first);
+    Phases(4);
+    Drain(sv[1]);
+
+    close(sv[1]);
+    // Closing users flush for a while before they are gone.
+    for (int i = 0; i < 400 && colUsers->llist != nullptr; ++i) Phases(1);
+    if (colUsers->llist != nullptr) abort();            // a user outlived its connection
+    if (ui32Online.load() != 0) abort();                // the online count disagrees
+    if (colUsers->ui32NickListLen != 0 && std::memcmp(colUsers->nickList, "$NickList ", 10) != 0) abort();
+    return 0;
+}
