@@ -158,7 +158,7 @@ public:
 
     void UpdateAutoRegState() override { ServerMan::UpdateAutoRegState(); }
     void UpdateServers() override { ServerMan::UpdateServers(); }
-    void RestartUdpReceiver(const uint16_t ui16Port) override { RestartUdpReceiverHook(ui16Port); }
+    void RestartUdpReceiver(const uint16_t ui16Port) override { ServerMan::RestartUdpReceiver(ui16Port); }
 
     void StartScripting() override {
         if (ScriptManager != nullptr) {
@@ -287,12 +287,6 @@ private:
                 fn(u);
             }
         }
-    }
-
-    // The UDP search-result receiver (server/Udpthread) does not exist yet: once it does,
-    // this stops the running receiver and, for a port other than 0, starts one on it.
-    static void RestartUdpReceiverHook(const uint16_t ui16Port) {
-        (void)ui16Port;
     }
 };
 

@@ -616,6 +616,10 @@ void theLoop::ExpireRemembered(User *u) {
 
 void theLoop::AcceptUser(AcceptedSocket *as) {
     const int s = as->s;
+    if (colUsers == nullptr) {
+        CloseSocket(s);
+        return;
+    }
 
     auto Refuse = [&](const char *sFormat, const char *sTag) {
         if (sFormat != nullptr && HasListeners()) {

@@ -300,11 +300,8 @@ static const char kColumnMime[] = "application/x-quivan-grid-column";
 
 // Starts a drag of column `abs` of `grid` from `source`; returns the action.
 static Qt::DropAction DragColumn(QWidget* source, const TdxDBGrid* grid, int abs) {
-  auto* mime = new QMimeData;
-  mime->setData(kColumnMime, QByteArray::number(reinterpret_cast<quintptr>(grid)) + ' ' +
-                                 QByteArray::number(abs));
   auto* drag = new QDrag(source);
-  drag->setMimeData(mime);
+  drag->setMimeData(grid->columnDragData(abs));
   return drag->exec(Qt::MoveAction);
 }
 
@@ -321,6 +318,7 @@ static int DraggedColumn(const QMimeData* mime, const TdxDBGrid* grid) {
 class GridGroupPanel : public QWidget {
  public:
   explicit GridGroupPanel(TdxDBGrid* grid) : QWidget(grid), grid_(grid) {
+    setObjectName("groupPanel");
     setAcceptDrops(true);
     setFixedHeight(QFontMetrics(font()).height() + 12);
   }
@@ -661,6 +659,7 @@ void TdxDBGrid::rebuild() {
 
 void TdxDBGrid::refreshView() {
   refreshing_ = true;
+  view_->setShowGrid(ShowGrid);
   model_->rebuildRows();
   applyWidths();
   // Group rows span the row from their level's indent column on.
@@ -942,4 +941,11 @@ std::vector<std::string> TdxDBGrid::filterValues(int absIndex) const {
   std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
   return values;
+}
+
+QMimeData* TdxDBGrid::columnDragData(int absIndex) const {
+  auto* mime = new QMimeData;
+  mime->setData(kColumnMime, QByteArray::number(reinterpret_cast<quintptr>(this)) + ' ' +
+                                 QByteArray::number(absIndex));
+  return mime;
 }

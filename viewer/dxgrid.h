@@ -1,6 +1,9 @@
-// The viewer's grid: a QTableView over an in-memory table with grouping,
-// ascending sort columns, group summaries (shown in group rows and row
-// footers), a footer panel of column summaries and a custom cell-colour hook.
+// The viewer's grid: a QTableView over an in-memory table with grouping
+// (also by dragging a header onto the group panel), sort columns (also by a
+// header click), a value filter per column (header context menu), group
+// summaries shown in group rows and row footers, a footer panel of column
+// summaries, a text preview under each row, deleting a record (Ctrl+Del,
+// after a question) and a custom cell-colour hook.
 //
 // Besides the widget it answers the questions the worksheet export asks:
 // bands, header rows and positions, columns, group columns, nodes (group and
@@ -21,6 +24,7 @@
 
 #include "viewer/memorytable.h"
 
+class QMimeData;
 class QTableView;
 class GridModel;
 class GridFooterPanel;
@@ -30,7 +34,6 @@ class GridView;
 // A colour: 0x00BBGGRR, a system colour (0x80000000 | index) or clNone.
 using TColor = uint32_t;
 constexpr TColor clNone = 0x1FFFFFFF;
-constexpr TColor clBlack = 0x000000;
 constexpr TColor clWindowText = 0x80000008;
 constexpr TColor clWindow = 0x80000005;
 constexpr TColor clWindowFrame = 0x80000006;
@@ -49,7 +52,7 @@ struct GridColumn {
       : fieldName(std::move(field)), caption(std::move(cap)), width(w) {}
   std::string fieldName;          // empty: bound to no field
   std::string caption;            // empty: the field's display label
-  int width;                 // design width in pixels
+  int width;                      // design width in pixels
   bool visible = true;
   bool sorted = false;            // sort key
   bool descending = false;        // of a sort key
@@ -160,6 +163,9 @@ class TdxDBGrid : public QWidget {
   // group level, or stops grouping.
   void groupByColumn(int absIndex);
   void ungroupColumn(int absIndex);
+  // What a drag of a header carries; the group panel takes only its own
+  // grid's columns.
+  QMimeData* columnDragData(int absIndex) const;
   // The filter: only rows whose display text of the column equals the value
   // are shown (and summed and exported); no value removes the column's filter.
   void setFilter(int absIndex, std::optional<std::string> value);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -295,6 +296,35 @@ TEST_F(LifeCycleTest, RegistrationTimerOnlyWhileServing) {
     ServerMan::UpdateAutoRegState();  // a stop is requested: nothing
     Tick();
     EXPECT_EQ(loop_.ActiveTimers(), 1u);
+}
+
+TEST_F(LifeCycleTest, RegistrationRunsEvery901SecondsOfServing) {
+    const uint16_t hubList = FreePort();
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(hubList);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(ls, 4), 0);
+    SettingManager->SetText(SETTXT_RegisterServers, ("127.0.0.1:" + std::to_string(hubList)).c_str());
+    SettingManager->bBools[SETBOOL_AutoRegister] = true;
+    ASSERT_TRUE(Start());
+
+    auto Connected = [ls](int ms) {
+        pollfd p = {ls, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        close(accept(ls, nullptr, nullptr));
+        return true;
+    };
+    loop_.Advance(900000);
+    EXPECT_FALSE(Connected(100));
+    loop_.Advance(1000);
+    EXPECT_TRUE(Connected(3000));  // the first registration, 901 s after the start
+    ServerMan::StopServer();       // the stop ends the registration under way
+    Tick();
+    EXPECT_FALSE(bServing);
+    close(ls);
 }
 
 TEST_F(LifeCycleTest, SuspendAndResumeNeedServing) {

@@ -272,3 +272,52 @@ TEST_F(ServiceLoopTest, TickOverManyIdleConnectionsStaysCheap) {
     // thousand users even in a debug build.
     EXPECT_LT(dLarge, 20000.0);
 }
+
+// Login throttle: MaxSimultaneousLogins x 0.025 logins per send phase, reset every
+// 40 send phases; operators are never held back but are counted.
+class LoginThrottleTest : public HubTest {
+protected:
+    void Configure() override { SettingManager->SetShort(SETSHORT_MaxSimultaneousLogins, 25); }
+
+    User *WaitingUser(const std::string &sNick) {
+        int c;
+        User *u = NewUser(c, sNick.c_str(), STATE_AWAIT_SLOT);
+        const std::string sInfo = "$MyINFO $ALL " + sNick + " d$ $LAN(T3)\x01$$0$|";
+        UserSetMyInfoTag(u, sInfo.c_str(), static_cast<uint32_t>(sInfo.size()));
+        u->ui8LoginState = STATE_AWAIT_SLOT;
+        return u;
+    }
+
+    static size_t LoggedIn() {
+        size_t n = 0;
+        for (User *u = colUsers->llist; u != nullptr; u = u->next) {
+            n += u->ui8LoginState >= STATE_LISTS_PENDING && u->ui8LoginState <= STATE_ONLINE;
+        }
+        return n;
+    }
+};
+
+TEST_F(LoginThrottleTest, AtMostTheAllowancePerFortySendPhasesAndOperatorsPass) {
+    std::vector<User *> users;
+    for (int i = 0; i < 60; i++) {
+        users.push_back(WaitingUser("user" + std::to_string(i)));
+    }
+    StartLoop();
+    Tick();  // receive phase: no allowance yet
+    EXPECT_EQ(LoggedIn(), 0u);
+
+    Tick(2 * 40);  // 40 send phases, each followed by a receive phase
+    EXPECT_EQ(LoggedIn(), 25u);
+
+    // The allowance of this period is used up; an operator still gets in.
+    User *op = users.back();
+    ASSERT_EQ(op->ui8LoginState, STATE_AWAIT_SLOT);
+    ASSERT_NE(op, nullptr);
+    op->ui32UserFlags |= UF_OPERATOR;
+    // Next: the send phase that opens the new period, then a receive phase.
+    Tick(2);
+    EXPECT_EQ(op->ui8LoginState >= STATE_LISTS_PENDING, true);
+    // One ordinary login from the new period's first allowance, one operator.
+    EXPECT_EQ(LoggedIn(), 27u);
+    EXPECT_EQ(ui32Online, 27u);
+}

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QHeaderView>
 #include <QTableView>
 #include <QTest>
@@ -77,6 +80,27 @@ TEST_F(GridTest, GroupingAndUngrouping) {
   EXPECT_EQ(g_.GetGroupColumnsCount(), 0);
   EXPECT_EQ(g_.topNodes().size(), 3u);
   EXPECT_EQ(g_.visibleColumns(), (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(GridTest, HeaderDroppedOnTheGroupPanelGroups) {
+  QWidget* panel = g_.findChild<QWidget*>("groupPanel");
+  ASSERT_NE(panel, nullptr);
+  auto drop = [panel](QMimeData* mime) {
+    const QPoint at(10, 5);
+    QDragEnterEvent enter(at, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &enter);
+    QDropEvent dropped(QPointF(at), Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &dropped);
+    delete mime;
+    return enter.isAccepted();
+  };
+  TdxDBGrid other;
+  other.setColumns({GridColumn("n", "N", 40), GridColumn("s", "S", 80), GridColumn("g", "G", 30)});
+  EXPECT_FALSE(drop(other.columnDragData(2)));  // another grid's column is refused
+  EXPECT_EQ(g_.GetGroupColumnsCount(), 0);
+  EXPECT_TRUE(drop(g_.columnDragData(2)));
+  ASSERT_EQ(g_.GetGroupColumnsCount(), 1);
+  EXPECT_EQ(g_.GetGroupColumns(0), 2);
 }
 
 TEST_F(GridTest, PreviewUnderEachDataRow) {
