@@ -109,13 +109,7 @@ private:
     void SendSupportsReply(User *u);
     void DeferredChat(User *u, char *sLine, const uint32_t &iLen);
     void MyINFOBroadcast(User *u);
-    bool ToChecks(User *u, const char *sTarget, const char *sMessage, const uint32_t &ui32MsgLen, const bool &bCheck);
-    bool ToHubBot(User *u, char *sMessage, const uint32_t &ui32MsgLen);
-    bool KickLine(User *u, char *sData, const uint32_t &iLen);
 };
-
-// Tells the user that the IP in its search (bCTM false) or connection request is not its own.
-void SendIncorrectIPMsg(cDcCommands *pDc, User *u, const char *sBadIP, const bool &bCTM);
 
 // Null outside a serving run.
 extern cDcCommands *DcCommands;

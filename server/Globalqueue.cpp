@@ -94,7 +94,8 @@ bool InitClass(zqueue &zq) {
 
 queue::queue()
     : SingleItemsQueue(nullptr), bHaveToSend(false), sides(), OpListQueue(), UserIPQueue(),
-      bUserIPFirstEndsWithDollars(false), zqA(), zqB(), bActiveA(true), bUserIPPending(false), msg(), sPersonal(nullptr), ui32PersonalSize(0) {
+      bUserIPFirstEndsWithDollars(false), zqA(), zqB(), bActiveA(true), bUserIPPending(false), msg(),
+      sPersonal(nullptr), ui32PersonalSize(0) {
     OpListQueue.buffer = static_cast<char *>(hHubHeap.Alloc(256));
     if (OpListQueue.buffer == nullptr) {
         CreationFailure(string("Cannot create global output oplistqueue!"));

@@ -56,7 +56,8 @@ public:
     uint32_t ui32SendRests, ui32SendRestsPeak;
     uint32_t ui32RecvRests, ui32RecvRestsPeak;
 
-    // Removes a user's socket from the epoll set (before its socket closes).
+    // Removes a user's socket from the epoll set. A user deleted outside the
+    // loop must be forgotten (or its socket closed) before it is deleted.
     void ForgetSocket(User *u);
 
 private:

@@ -112,7 +112,9 @@ struct QueuedToUserCmd {
     struct User *To;
 };
 
-// A parked search waiting for the search cycle.
+// A parked search waiting for the search cycle. Records (and the queued
+// command records above) are made with new and freed with delete; their
+// texts live on the hub heap (platform::hHubHeap).
 struct UserSearchCmd {
     uint32_t iLen;
     char *sCommand;   // hub heap

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QDrag>
 #include <QDropEvent>
 #include <QEvent>
@@ -103,6 +104,7 @@ class GridModel : public QAbstractTableModel {
   void rebuildRows() {
     beginResetModel();
     rows_.clear();
+    current_ = -1;
     for (const auto& n : grid_->roots_) addNode(*n);
     endResetModel();
   }
@@ -111,10 +113,17 @@ class GridModel : public QAbstractTableModel {
   void clearRows() {
     beginResetModel();
     rows_.clear();
+    current_ = -1;
     endResetModel();
   }
 
   const Row& row(int r) const { return rows_.at(r); }
+  void setCurrent(int r) {
+    const int old = current_;
+    current_ = r;
+    if (old >= 0 && old < rowCount()) headerDataChanged(Qt::Vertical, old, old);
+    if (r >= 0 && r < rowCount()) headerDataChanged(Qt::Vertical, r, r);
+  }
   int groupCount() const { return grid_->GetGroupColumnsCount(); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
@@ -126,7 +135,9 @@ class GridModel : public QAbstractTableModel {
 
   QVariant headerData(int section, Qt::Orientation o, int role) const override {
     if (o == Qt::Vertical) {
-      return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
+      // The indicator column marks the current row.
+      if (role != Qt::DisplayRole) return QVariant();
+      return section == current_ ? QString(QChar(0x25B8)) : QString();
     }
     const int i = section - groupCount();
     if (i < 0) return role == Qt::DisplayRole ? QVariant(QString()) : QVariant();
@@ -218,6 +229,7 @@ class GridModel : public QAbstractTableModel {
 
   TdxDBGrid* grid_;
   std::vector<Row> rows_;
+  int current_ = -1;
 };
 
 // ---------------------------------------------------------------------------
@@ -405,6 +417,7 @@ TdxDBGrid::TdxDBGrid(QWidget* parent) : QWidget(parent) {
   view_->setSelectionMode(QAbstractItemView::SingleSelection);
   view_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
   view_->verticalHeader()->setFixedWidth(12);
+  view_->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
   view_->horizontalHeader()->setHighlightSections(false);
   view_->horizontalHeader()->setMinimumSectionSize(8);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -451,6 +464,8 @@ TdxDBGrid::TdxDBGrid(QWidget* parent) : QWidget(parent) {
       if (c.first == chosen) setFilter(abs, c.second);
     }
   });
+  connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& cur) { model_->setCurrent(cur.isValid() ? cur.row() : -1); });
   auto* del = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete), view_);
   del->setContext(Qt::WidgetShortcut);
   connect(del, &QShortcut::activated, this, [this] {

@@ -215,6 +215,18 @@ TEST_F(DcCommandsTest, MyINFOLengthLimits) {
     }
 }
 
+// MyINFOMessages 6 per MyINFOTime 60 s under Warn by default: the login MyINFO counts, so the
+// sixth change within the minute is dropped with a warning.
+TEST_F(DcCommandsTest, MyINFOFloodIsDroppedWithAWarning) {
+    Client &c = Online("busy");
+    for (int i = 1; i <= 6; i++) c.Send(MyINFO("busy", std::to_string(2000 + i)));
+    ASSERT_TRUE(WaitFor(c, "<Quivan> Please don't flood with MyINFO!|"));
+    User *u = Find("busy");
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->iShareSize, 2005u);
+    EXPECT_FALSE(c.closed);
+}
+
 TEST_F(DcCommandsTest, OnlineUserCommands) {
     Client &a = Online("alice");
     // Only the exact "$GetNickList|" is that command; anything else goes on to Unknown.

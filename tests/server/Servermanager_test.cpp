@@ -228,6 +228,23 @@ TEST_F(LifeCycleTest, WindowCloseWhileServingClosesAfterTheStop) {
     EXPECT_EQ(CountOf(SystemLog(), "Serving stopped"), 1u);
 }
 
+TEST_F(LifeCycleTest, StartButtonAndWindowCloseWhileStopped) {
+    SettingManager->SetText(SETTXT_HubAddress, "no-such-host.invalid");
+    StartButtonClick();  // a failed start leaves the status "Ready."
+    EXPECT_FALSE(bServing);
+    EXPECT_EQ(port_.status.back(), "Ready.");
+
+    SettingManager->SetText(SETTXT_HubAddress, "127.0.0.1");
+    StartButtonClick();
+    EXPECT_TRUE(bServing);
+    StartButtonClick();  // while serving: the stop
+    Tick();
+    EXPECT_FALSE(bServing);
+
+    MainWindowClose();  // stopped: the program closes at once
+    EXPECT_EQ(SettingManager, nullptr);
+}
+
 TEST_F(LifeCycleTest, NoPortListensMeansNoStart) {
     int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

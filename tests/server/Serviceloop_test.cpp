@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "Hubfixture.h"
+#include "foundation/Hashbanmanager.h"
 #include "foundation/Utility.h"
 
 using namespace hubtest;
@@ -320,4 +321,84 @@ TEST_F(LoginThrottleTest, AtMostTheAllowancePerFortySendPhasesAndOperatorsPass) 
     // One ordinary login from the new period's first allowance, one operator.
     EXPECT_EQ(LoggedIn(), 27u);
     EXPECT_EQ(ui32Online, 27u);
+}
+
+// Commands for one other user wait two receive phases; the per-target limit on
+// private messages refuses what exceeds MaxPmCountToUser within 60 seconds.
+class ToUserTest : public HubTest {
+protected:
+    void Configure() override { SettingManager->SetShort(SETSHORT_MaxPmCountToUser, 1); }
+
+    User *Online(const char *sNick, int &c) {
+        User *u = NewUser(c, sNick);
+        hashManager->Add(u);
+        u->ui32UserFlags |= UF_IN_NICK_TABLE;
+        delete u->uLogInOut;
+        u->uLogInOut = nullptr;
+        return u;
+    }
+
+    static void Pm(User *from, User *to) {
+        std::string s = std::string("$To: ") + to->Nick + " From: " + from->Nick + " $<" + from->Nick + "> hi|";
+        UserAddPrcsdCmd(from, 0, s.data(), s.size(), to, true);
+    }
+};
+
+TEST_F(ToUserTest, DeliveredInTheThirdReceivePhaseThenLimited) {
+    int ca, cb;
+    User *a = Online("alice", ca);
+    User *b = Online("bob", cb);
+    StartLoop();
+
+    Pm(a, b);
+    Tick(4);  // two receive phases: held
+    EXPECT_EQ(ReadSome(cb, 20), "");
+    Tick(2);  // third receive phase delivers, the send phase flushes
+    EXPECT_EQ(ReadSome(cb), "$To: bob From: alice $<alice> hi|");
+
+    // The second one within the minute is refused and the sender is told.
+    Pm(a, b);
+    Tick(6);
+    EXPECT_EQ(ReadSome(cb, 20), "");
+    const std::string sNotice = std::string("$To: alice From: bob $<") + SettingManager->sPreTexts[SETPRETXT_HubSec] +
+                                "> Sorry last message not sent, because bob already exceed messages limit per minute!|";
+    EXPECT_EQ(ReadSome(ca), sNotice);
+}
+
+TEST_F(ToUserTest, CommandForAUserWhoLeftIsDroppedSilently) {
+    int ca, cb;
+    User *a = Online("alice", ca);
+    User *b = Online("bob", cb);
+    StartLoop();
+    Pm(a, b);
+    Tick(2);
+    hashManager->Remove(b);
+    b->ui32UserFlags &= ~UF_IN_NICK_TABLE;
+    Tick(6);
+    EXPECT_EQ(a->cmdToUserStrt, nullptr);
+    EXPECT_EQ(ReadSome(cb, 20), "");
+    EXPECT_EQ(ReadSome(ca, 20), "");
+}
+
+class AcceptBanTest : public HubTest {};
+
+TEST_F(AcceptBanTest, FullIpBanRefusesAtAcceptOtherBansTravelWithTheUser) {
+    ASSERT_EQ(hashBanManager->BanIp(nullptr, "127.0.0.1", "go away", "op", true), 0);
+    StartLoop();
+    const int c = Connect();
+    Tick(2);
+    const std::string s = ReadSome(c);
+    EXPECT_NE(s.find("go away"), std::string::npos) << s;
+    EXPECT_TRUE(PeerClosed(c));
+    EXPECT_EQ(colUsers->llist, nullptr);
+    EXPECT_EQ(ui32Accepted, 0u);
+
+    hashBanManager->Unban("127.0.0.1");
+    ASSERT_EQ(hashBanManager->BanIp(nullptr, "127.0.0.1", "later", "op", false), 0);
+    const int c2 = Connect();
+    Tick(2);
+    ASSERT_NE(colUsers->llist, nullptr);
+    ASSERT_NE(colUsers->llist->uLogInOut->uBan, nullptr);
+    EXPECT_NE(std::string(colUsers->llist->uLogInOut->uBan->sMessage).find("later"), std::string::npos);
+    EXPECT_EQ(ReadSome(c2).size(), 63u);  // decided at the nick, not at accept
 }

@@ -340,3 +340,39 @@ TEST_F(UserSendTest, OwnActiveSearchIsKeptOutOfThePlainClassBuffer) {
     EXPECT_EQ(std::string(u->sendbuf, u->ui32SendBufDataLen), "$Other|$Last|");
     EXPECT_EQ(u->cmdASearch, nullptr);
 }
+
+class UserRecordTest : public HubTest {};
+
+TEST_F(UserRecordTest, KickReasonIsCutAfter255Characters) {
+    User u;
+    const std::string s255(255, 'k'), s256(256, 'k');
+    UserSetKickMsg(&u, s255.c_str());
+    EXPECT_EQ(std::string(u.uLogInOut->sKickMsg), s255);
+    UserSetKickMsg(&u, s256.c_str(), 256);
+    EXPECT_EQ(std::string(u.uLogInOut->sKickMsg), std::string(252, 'k') + "...");
+
+    // A missing login record is created for it.
+    delete u.uLogInOut;
+    u.uLogInOut = nullptr;
+    UserSetKickMsg(&u, "bye");
+    ASSERT_NE(u.uLogInOut, nullptr);
+    EXPECT_STREQ(u.uLogInOut->sKickMsg, "bye");
+}
+
+TEST_F(UserRecordTest, DestructionKeepsTheStaticNickAndCountsTheZPipeUser) {
+    const uint32_t ui32Closed0 = ui32Closed;
+    {
+        User u;  // nick never set
+        EXPECT_STREQ(u.Nick, "<unknown>");
+        EXPECT_EQ(u.ui32NickLen, 9u);
+    }
+    EXPECT_STREQ(sUnknownNick, "<unknown>");
+
+    DcCommands->ui32StatZPipe = 3;
+    User *z = new User();
+    UserSetNick(z, "zed", 3);
+    z->ui32UserFlags |= UF_ZPIPE;
+    delete z;
+    EXPECT_EQ(DcCommands->ui32StatZPipe, 2u);
+    EXPECT_EQ(ui32Closed - ui32Closed0, 2u);
+}

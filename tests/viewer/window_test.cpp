@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -298,6 +299,8 @@ TEST_F(WindowTest, ScreenshotOffscreen) {
   w->m_ShowAllIP->click();
   w->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  QTableView* view = w->m_twk_ratio_DBGrid->view();
+  view->setCurrentIndex(view->model()->index(2, 1));
   QApplication::processEvents();
   const QImage shot = w->grab().toImage();
   ASSERT_FALSE(shot.isNull());
