@@ -39,7 +39,13 @@ int Run(int argc, char **argv) {
         fprintf(stderr, "Cannot create the hub folder %s\n", sDir.c_str());
         return 1;
     }
-    sHubPath = sDir.c_str();
+    // Every path of the hub (and the ones handed to scripts) starts with the absolute folder.
+    if (char *sReal = realpath(sDir.c_str(), nullptr)) {
+        sHubPath = sReal;
+        free(sReal);
+    } else {
+        sHubPath = sDir.c_str();
+    }
 
     ServerMan::ParseCommandLine(argc, argv);
 

@@ -216,8 +216,9 @@ void DeFloodDoAction(User* u, const uint8_t& ui8Kind, const int16_t& i16Action, 
     int iPrefix = PmPrefix(u, sPmTarget, "DeFloodDoAction1");
     if (iPrefix < 0) {
         // A target nick too long for the prefix must not let a flood go unpunished: the closing
-        // actions still happen, with their notice in main-chat form.
-        if (i16Action < DEFLOOD_ACTION_DISCONNECT) return;
+        // actions still happen, with their notice in main-chat form, and a warn event still
+        // counts towards the escalation (its warning never carries the prefix).
+        if (i16Action < DEFLOOD_ACTION_WARN) return;
         iPrefix = 0;
     }
     switch (i16Action) {

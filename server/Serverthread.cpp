@@ -107,7 +107,8 @@ bool ServerThread::Listen(const uint16_t &port, bool bSilent) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(ui16Port);
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (SettingManager != nullptr && SettingManager->bBools[SETBOOL_BindOnlySingleIp] && sHubIP[0] != '\0') {
+    // Also runs on the accept thread (listening again after a suspension): the locked getter.
+    if (SettingManager != nullptr && SettingManager->GetBool(SETBOOL_BindOnlySingleIp) && sHubIP[0] != '\0') {
         inet_pton(AF_INET, sHubIP, &addr.sin_addr);
     }
 
@@ -227,8 +228,6 @@ void ServerThread::Run() {
     char msg[256];
     try {
         while (!bTerminated) {
-            bool bReady = WaitReadable(-1);
-
             if (iSuspendTime != 0) {
                 // Suspended: the port stops listening (connections are refused by the system)
                 // until the time is over or Resume.
@@ -257,8 +256,9 @@ void ServerThread::Run() {
                 continue;
             }
 
+            const bool bReady = WaitReadable(-1);
             if (bTerminated) break;
-            if (!bReady) continue;
+            if (!bReady || iSuspendTime != 0) continue;
 
             sockaddr_in addr{};
             socklen_t len = sizeof addr;
@@ -276,6 +276,11 @@ void ServerThread::Run() {
             if (bTerminated) {
                 CloseSocket(s);
                 break;
+            }
+            if (iSuspendTime != 0) {
+                // Accepted just as the port was suspended: not served.
+                CloseSocket(s);
+                continue;
             }
             if (isFlooder(s, addr, len)) CloseSocket(s);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

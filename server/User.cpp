@@ -22,20 +22,13 @@
 #include "platform/Heap.h"
 #include "platform/Sockerr.h"
 #include "protocol/Dccommands.h"
+#include "protocol/Deflood.h"
 #include "server/Colusers.h"
 #include "server/Globalqueue.h"
 #include "server/Myinfo.h"
 #include "server/Servermanager.h"
 #include "server/Udpdebug.h"
 #include "server/Zlibutility.h"
-
-// The received-data flood check lives with the flood protection.
-// CALL SITE: protocol/Deflood.h (DeFloodCheckReceived) is not in the tree yet;
-// until it is, the received-data limits are not applied here.
-#if __has_include("protocol/Deflood.h")
-#include "protocol/Deflood.h"
-#define QUIVAN_HAVE_DEFLOOD 1
-#endif
 
 char sUnknownNick[] = "<unknown>";
 
@@ -558,13 +551,13 @@ bool UserDoRecv(User *u) {
     uint32_t ui32Avail = iAvail > 0 ? static_cast<uint32_t>(iAvail) : 0;
 
     if (ui32Avail != 0 && (ProfileMan == nullptr || !ProfileMan->HasPermission(u, ProfileManager::bNoDefloodRecv))) {
-#ifdef QUIVAN_HAVE_DEFLOOD
+        const uint8_t ui8DataKind = DEFLOOD_MAX_DOWN;
         if (SettingManager->iShorts[SETSHORT_MaxDownAction] != 0) {
             if (u->ui32DownBytes == 0) {
                 u->ui64RecvsTick = ui64UptimeTick;
             }
             u->ui32DownBytes += ui32Avail;
-            if (DeFloodCheckReceived(u, DEFLOOD_MAX_DOWN, SettingManager->iShorts[SETSHORT_MaxDownAction],
+            if (DeFloodCheckReceived(u, ui8DataKind, SettingManager->iShorts[SETSHORT_MaxDownAction],
                                      u->ui32DownBytes, u->ui64RecvsTick, SettingManager->iShorts[SETSHORT_MaxDownKb],
                                      static_cast<uint32_t>(SettingManager->iShorts[SETSHORT_MaxDownTime]))) {
                 return false;
@@ -578,7 +571,7 @@ bool UserDoRecv(User *u) {
                 u->ui64RecvsTick2 = ui64UptimeTick;
             }
             u->ui32DownBytes2 += ui32Avail;
-            if (DeFloodCheckReceived(u, DEFLOOD_MAX_DOWN, SettingManager->iShorts[SETSHORT_MaxDownAction2],
+            if (DeFloodCheckReceived(u, ui8DataKind, SettingManager->iShorts[SETSHORT_MaxDownAction2],
                                      u->ui32DownBytes2, u->ui64RecvsTick2, SettingManager->iShorts[SETSHORT_MaxDownKb2],
                                      static_cast<uint32_t>(SettingManager->iShorts[SETSHORT_MaxDownTime2]))) {
                 return false;
@@ -587,7 +580,6 @@ bool UserDoRecv(User *u) {
                 u->ui32DownBytes2 -= ui32Avail;
             }
         }
-#endif
     }
 
     const uint32_t ui32Room = ui32Avail == 0 ? 16 : (ui32Avail > MAX_RECV_ROOM ? MAX_RECV_ROOM : ui32Avail);

@@ -26,7 +26,8 @@ namespace {
 // change of the list), else the plain text.
 void SendList(User *u, const char *sList, const uint32_t &ui32Len, char *&sZList, uint32_t &ui32ZLen,
               uint32_t &ui32ZSize, const uint32_t &ui32Step) {
-    if (sList == nullptr || ui32Len == 0) {
+    // A user closed by an earlier list's overflow gets nothing more.
+    if (sList == nullptr || ui32Len == 0 || u->ui8LoginState >= STATE_CLOSING) {
         return;
     }
     if ((u->ui32UserFlags & UF_ZPIPE) != 0 && ZlibUtility != nullptr) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,15 +186,26 @@ protected:
             loop.Advance(100);
         }
     }
-    // Runs phases until pred() holds; the accept threads are real threads, so each round also
-    // gives them a moment.
+    // Waits up to iMs of real time for input on any client socket.
+    void WaitReadable(int iMs) {
+        std::vector<pollfd> fds;
+        for (auto &c : clients)
+            if (c->fd >= 0 && !c->closed) fds.push_back(pollfd{c->fd, POLLIN, 0});
+        if (fds.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(iMs));
+            return;
+        }
+        poll(fds.data(), fds.size(), iMs);
+    }
+    // Runs phases until pred() holds. The accept threads and the loopback are real, so each
+    // round also waits a moment of real time for input.
     template <class Pred>
     bool RunUntil(Pred pred, int iMaxPhases = 200) {
         for (int i = 0; i < iMaxPhases; i++) {
             for (auto &c : clients) c->Drain();
             if (pred()) return true;
             Phase();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            WaitReadable(2);
         }
         for (auto &c : clients) c->Drain();
         return pred();

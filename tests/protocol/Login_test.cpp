@@ -1,4 +1,5 @@
 // Logins end to end over loopback against a hub serving inside the test.
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -163,8 +164,14 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
     // Each client keeps only what it has seen, not the bytes.
     std::vector<std::vector<bool>> seen(N, std::vector<bool>(N, false));
     std::vector<std::string> rest(N);
-    auto drainAll = [&](int iUpTo) {
+    std::vector<pollfd> fds;
+    // Reads the sockets with input, waiting up to iWaitUs of real time for some.
+    auto drainAll = [&](int iUpTo, int iWaitUs = 0) {
+        while ((int)fds.size() < iUpTo) fds.push_back(pollfd{clients[fds.size()]->fd, POLLIN, 0});
+        const timespec ts{0, iWaitUs * 1000L};
+        if (ppoll(fds.data(), (nfds_t)iUpTo, &ts, nullptr) <= 0) return;
         for (int i = 0; i < iUpTo; i++) {
+            if (fds[i].revents == 0) continue;
             Client &c = *clients[i];
             c.Drain();
             std::string &s = rest[i];
@@ -188,7 +195,7 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
 
     const size_t szRssBefore = ResidentBytes();
     const size_t szHeapsBefore = HeapBytes();
-    std::chrono::steady_clock::duration dHub{};
+    std::chrono::steady_clock::duration dHub{}, dLockWait{};
     auto hubPhase = [&] {
         const auto t0 = std::chrono::steady_clock::now();
         Phase();
@@ -200,6 +207,7 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
         const std::string sNick = "u" + std::to_string(i);
         clients.push_back(std::make_unique<Client>());
         Client &c = *clients.back();
+        const auto tConn = std::chrono::steady_clock::now();
         ASSERT_TRUE(c.Connect(port)) << i;
         std::string sLock;
         for (int k = 0; k < 400 && sLock.find("Pk=Quivan|") == std::string::npos; k++) {
@@ -209,9 +217,13 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
             c.Drain();
             sLock += c.in;
             c.in.clear();
-            if (sLock.find("Pk=Quivan|") == std::string::npos) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (sLock.find("Pk=Quivan|") == std::string::npos) {
+                pollfd pfd{c.fd, POLLIN, 0};
+                poll(&pfd, 1, 2);
+            }
         }
         ASSERT_NE(sLock.find("Pk=Quivan|"), std::string::npos) << i;
+        dLockWait += std::chrono::steady_clock::now() - tConn;
         c.Send("$Supports UserIP2 |$Key " + KeyFromLockCommand(sLock) + "|$ValidateNick " + sNick + "|$Version 1,0091|$GetNickList|" +
                MyINFO(sNick, std::to_string(1000 + i)));
         // Online once it has its own MyINFO back in its lists.
@@ -219,8 +231,7 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
             hubPhase();
             iPhases++;
             // Loopback delivery takes a moment of real time.
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            drainAll(i + 1);
+            drainAll(i + 1, 200);
         }
         ASSERT_TRUE(seen[i][i]) << "login " << i << " did not complete: " << rest[i] << c.closed << " state " << (int)hashManager->FindUser(sNick.c_str(), sNick.size())->ui8LoginState << " sendbuf " << hashManager->FindUser(sNick.c_str(), sNick.size())->ui32SendBufDataLen << " flags " << std::hex << hashManager->FindUser(sNick.c_str(), sNick.size())->ui32UserFlags;
     }
@@ -230,6 +241,7 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         drainAll(N);
     }
+    printf("lock wait %.2f s\n", std::chrono::duration<double>(dLockWait).count());
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
     const size_t szRssAfter = ResidentBytes();
     const size_t szHeapsAfter = HeapBytes();

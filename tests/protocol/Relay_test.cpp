@@ -1,8 +1,7 @@
 // Relays over loopback against a hub serving inside the test: searches and search results,
 // connection requests, $GetINFO, private messages (to users, the operator chat and the hub bot)
 // and main chat, with the refusals that close the sender.
-#include "Hubfixture.h"
-#include "foundation/Languagemanager.h"
+#include "Relayfixture.h"
 #include "foundation/Profilemanager.h"
 #include "protocol/Dccommands.h"
 #include "server/Hashusrmanager.h"
@@ -12,41 +11,18 @@ using namespace hubtest;
 
 namespace {
 
-std::string HubSec() { return SettingManager->sPreTexts[SETPRETXT_HubSec]; }
-std::string Lang(LanguageIds id) { return LanguageManager->sTexts[id]; }
+std::string HubSec() { return HubSecNick(); }
 
-class RelayTest : public HubTest {
+class RelayTest : public RelayFixture {
 protected:
-    void SetUp() override {
-        HubTest::SetUp();
-        Subscribe(udp);
+    // The search flood kinds are the flood tests' business; here every search may pass.
+    void Configure() override {
+        SettingManager->SetShort(SETSHORT_SearchAction, 0);
+        SettingManager->SetShort(SETSHORT_SearchAction2, 0);
+        SettingManager->SetShort(SETSHORT_SameSearchAction, 0);
+        SettingManager->SetShort(SETSHORT_SearchIntervalMessages, 29999);
     }
-    // A client logged in and online (its own MyINFO came back with the lists).
-    Client &Online(const std::string &sNick, bool bActive = true) {
-        std::string sInfo = MyINFO(sNick);
-        if (!bActive) sInfo.replace(sInfo.find("M:A"), 3, "M:P");
-        Client &c = LogInWith(sNick, sInfo);
-        EXPECT_TRUE(WaitFor(c, "$MyINFO $ALL " + sNick + " "));
-        EXPECT_TRUE(RunUntil([&] { User *u = Find(sNick); return u != nullptr && u->ui8LoginState == STATE_ONLINE; }));
-        return c;
-    }
-    User *Find(const std::string &sNick) { return hashManager->FindUser(sNick.c_str(), sNick.size()); }
-    // Long enough for the search cycle and the held per-target commands to have gone out.
-    void Settle() { RunUntil([] { return false; }, 40); }
-    static void Clear(std::initializer_list<Client *> cs) {
-        for (Client *c : cs) c->in.clear();
-    }
-    void MakeOperator(const std::string &sNick) {
-        User *u = Find(sNick);
-        ASSERT_NE(u, nullptr);
-        u->iProfile = 0;  // the default Master profile
-        u->ui32UserFlags |= UF_OPERATOR;
-    }
-
-    UdpListener udp;
 };
-
-bool Has(const Client &c, const std::string &s) { return c.in.find(s) != std::string::npos; }
 
 TEST_F(RelayTest, ActiveAndPassiveSearchesReachTheirClasses) {
     Client &a = Online("alice");
@@ -124,7 +100,10 @@ TEST_F(RelayTest, SearchResultToAUserStillLoggingInIsDropped) {
 }
 
 class MaxPassiveSrTest : public RelayTest {
-    void Configure() override { SettingManager->SetShort(SETSHORT_MaxPassiveSr, 2); }
+    void Configure() override {
+        RelayTest::Configure();
+        SettingManager->SetShort(SETSHORT_MaxPassiveSr, 2);
+    }
 };
 
 TEST_F(MaxPassiveSrTest, ResultsPerPassiveSearchAreLimited) {
@@ -156,60 +135,71 @@ TEST_F(RelayTest, MalformedSpoofedAndWrongIpCommandsCloseTheSender) {
     const std::string sHub = HubSec();
     const std::string sIncorrect = "<" + sHub + "> " + Lang(LAN_YourClientSendIncorrectIP) + " 127.0.0.12 ";
     const Refusal cases[] = {
-        {"short search", "$Search a|", "[SYS] Bad $Search ($Search a|) from x (127.0.0.1) - user closed.", ""},
-        {"short multisearch", "$MultiSearch 1|",
-         "[SYS] Bad $MultiSearch ($MultiSearch 1|) from x (127.0.0.1) - user closed.", ""},
+        {"short search", "$Search |", "[SYS] Bad $Search ($Search |) from %N% (127.0.0.1) - user closed.", ""},
+        {"short multisearch", "$MultiSearch |",
+         "[SYS] Bad $MultiSearch ($MultiSearch |) from %N% (127.0.0.1) - user closed.", ""},
         {"passive search naming another nick", "$Search Hub:alice F?T?0?1?a|",
-         "[SYS] Nick spoofing in search ($Search Hub:alice F?T?0?1?a|) from x (127.0.0.1) - user closed.", ""},
-        {"passive search naming a longer nick", "$Search Hub:xy F?T?0?1?a|",
-         "[SYS] Nick spoofing in search ($Search Hub:xy F?T?0?1?a|) from x (127.0.0.1) - user closed.", ""},
+         "[SYS] Nick spoofing in search ($Search Hub:alice F?T?0?1?a|) from %N% (127.0.0.1) - user closed.", ""},
+        {"passive search naming a longer nick", "$Search Hub:%N%y F?T?0?1?a|",
+         "[SYS] Nick spoofing in search ($Search Hub:%N%y F?T?0?1?a|) from %N% (127.0.0.1) - user closed.", ""},
         {"active search from another IP", "$Search 127.0.0.12:412 F?T?0?1?a|",
-         "[SYS] Bad IP in Search ($Search 127.0.0.12:412 F?T?0?1?a|) from x (127.0.0.1).",
+         "[SYS] Bad IP in Search ($Search 127.0.0.12:412 F?T?0?1?a|) from %N% (127.0.0.1).",
          sIncorrect + Lang(LAN_InSearchReqRealIPIs) + " 127.0.0.1.|"},
         {"connection request from another IP", "$ConnectToMe alice 127.0.0.12:412|",
-         "[SYS] Bad IP in CTM ($ConnectToMe alice 127.0.0.12:412|) from x (127.0.0.1).",
+         "[SYS] Bad IP in CTM ($ConnectToMe alice 127.0.0.12:412|) from %N% (127.0.0.1).",
          sIncorrect + Lang(LAN_InCTMReqRealIPIs) + " 127.0.0.1.|"},
         {"multi connection request from another IP", "$MultiConnectToMe alice 127.0.0.12:412 h|",
-         "[SYS] Bad IP in MultiCTM ($MultiConnectToMe alice 127.0.0.12:412 h|) from x (127.0.0.1).", ""},
+         "[SYS] Bad IP in MultiCTM ($MultiConnectToMe alice 127.0.0.12:412 h|) from %N% (127.0.0.1).", ""},
         {"short connection request", "$ConnectToMe alice 1:1|",
-         "[SYS] Bad $ConnectToMe ($ConnectToMe alice 1:1|) from x (127.0.0.1) - user closed.", ""},
+         "[SYS] Bad $ConnectToMe ($ConnectToMe alice 1:1|) from %N% (127.0.0.1) - user closed.", ""},
         {"search result under another nick", "$SR alice f\x05" "1 1/1\x05h\x05pat|",
-         "[SYS] Nick spoofing in SR from x (127.0.0.1) -> ($SR alice f\x05" "1 1/1\x05h\x05pat|) - user closed.", ""},
-        {"short search result", "$SR x |", "[SYS] Bad $SR ($SR x |) from x (127.0.0.1) - user closed.", ""},
-        {"long search result", "$SR x " + std::string(1100, 'f') + "|", "[SYS] Long $SR ($SR x ffff",
+         "[SYS] Nick spoofing in SR from %N% (127.0.0.1) -> ($SR alice f\x05" "1 1/1\x05h\x05pat|) - user closed.", ""},
+        {"short search result", "$SR %N%|", "[SYS] Bad $SR ($SR %N%|) from %N% (127.0.0.1) - user closed.", ""},
+        {"long search result", "$SR %N% " + std::string(1100, 'f') + "|", "[SYS] Long $SR ($SR %N% ffff",
          "<" + sHub + "> " + Lang(LAN_SRTooLong) + "!|"},
         {"long connection request", "$ConnectToMe alice 127.0.0.1:" + std::string(120, '4') + "|",
          "[SYS] Long $ConnectToMe ($ConnectToMe alice 127.0.0.1:444",
          "<" + sHub + "> " + Lang(LAN_CTMTooLong) + "!|"},
-        {"reverse request under another nick", "$RevConnectToMe alice x|",
-         "[SYS] Nick spoofing in RCTM ($RevConnectToMe alice x|) from x (127.0.0.1) - user closed.", ""},
-        {"short reverse request", "$RevConnectToMe x|",
-         "[SYS] Bad $RevConnectToMe ($RevConnectToMe x|) from x (127.0.0.1) - user closed.", ""},
+        {"reverse request under another nick", "$RevConnectToMe alice %N%|",
+         "[SYS] Nick spoofing in RCTM ($RevConnectToMe alice %N%|) from %N% (127.0.0.1) - user closed.", ""},
+        {"short reverse request", "$RevConnectToMe a|",
+         "[SYS] Bad $RevConnectToMe ($RevConnectToMe a|) from %N% (127.0.0.1) - user closed.", ""},
         {"private message from another nick", "$To: alice From: bob $<bob> hi|",
-         "[SYS] Nick spoofing in To ($To: alice From: bob $<bob> hi|) from x (127.0.0.1) - user closed.", ""},
+         "[SYS] Nick spoofing in To ($To: alice From: bob $<bob> hi|) from %N% (127.0.0.1) - user closed.", ""},
         {"private message without blank", "$To: alicealicealice|",
-         "[SYS] Bad To ($To: alicealicealice|) from x (127.0.0.1) - user closed.", ""},
+         "[SYS] Bad To ($To: alicealicealice|) from %N% (127.0.0.1) - user closed.", ""},
         {"chat under another nick", "<alice> hi|",
-         "[SYS] Nick spoofing in chat (<alice> hi|) from x (127.0.0.1) - user closed.", ""},
+         "[SYS] Nick spoofing in chat (<alice> hi|) from %N% (127.0.0.1) - user closed.", ""},
         {"getinfo not ending in the own nick", "$GetINFO alice bob|",
-         "[SYS] Bad $GetINFO ($GetINFO alice bob|) from x (127.0.0.1) - user closed.", ""},
+         "[SYS] Bad $GetINFO ($GetINFO alice bob|) from %N% (127.0.0.1) - user closed.", ""},
     };
     Client &a = Online("alice");
+    int n = 0;
     for (const Refusal &tc : cases) {
         SCOPED_TRACE(tc.sName);
-        Client &x = Online("x");
+        const std::string sNick = "x" + std::to_string(n++);
+        auto named = [&](std::string s) {
+            for (size_t p; (p = s.find("%N%")) != std::string::npos;) s.replace(p, 3, sNick);
+            return s;
+        };
+        Client &x = Online(sNick);
         x.in.clear();
-        x.Send(tc.sSend);
+        x.Send(named(tc.sSend));
         EXPECT_TRUE(WaitClosed(x));
-        EXPECT_TRUE(udp.Saw(tc.sLine));
-        if (!tc.sReply.empty()) EXPECT_TRUE(Has(x, tc.sReply)) << x.in;
-        ASSERT_TRUE(RunUntil([&] { return Find("x") == nullptr; }));
+        EXPECT_TRUE(udp.Saw(named(tc.sLine))) << named(tc.sLine);
+        if (!tc.sReply.empty()) {
+            EXPECT_TRUE(Has(x, tc.sReply)) << x.in;
+        }
+        ASSERT_TRUE(RunUntil([&] { return Find(sNick) == nullptr; }));
     }
     EXPECT_FALSE(a.closed);
 }
 
 class SearchLengthTest : public RelayTest {
-    void Configure() override { SettingManager->SetShort(SETSHORT_MinSearchLen, 3); }
+    void Configure() override {
+        RelayTest::Configure();
+        SettingManager->SetShort(SETSHORT_MinSearchLen, 3);
+    }
 };
 
 TEST_F(SearchLengthTest, PatternLimitsAnswerAndDropTheSearch) {
@@ -299,6 +289,7 @@ TEST_F(RelayTest, GetINFOProducesNothingAndIsRefusedToNoGetInfoClients) {
 
 class PmLimitsTest : public RelayTest {
     void Configure() override {
+        RelayTest::Configure();
         // The line limits only: the flood kinds are covered by the flood tests.
         SettingManager->SetShort(SETSHORT_PmAction, 0);
         SettingManager->SetShort(SETSHORT_PmAction2, 0);
@@ -391,7 +382,10 @@ TEST_F(RelayTest, MainChatReachesEveryoneWithinItsLimits) {
 }
 
 class KickLineTest : public RelayTest {
-    void Configure() override { SettingManager->SetBool(SETBOOL_SendKickMessagesToOps, false); }
+    void Configure() override {
+        RelayTest::Configure();
+        SettingManager->SetBool(SETBOOL_SendKickMessagesToOps, false);
+    }
 };
 
 TEST_F(KickLineTest, OperatorsKickLineIsFilteredAndRemembersTheReason) {

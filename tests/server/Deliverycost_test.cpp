@@ -16,7 +16,19 @@ constexpr int USERS = 10000;
 
 class DeliveryCostTest : public ListsTest {
 protected:
+    void SetUp() override {
+        // One descriptor per user; raise the soft limit to the hard one when needed.
+        rlimit rl{};
+        getrlimit(RLIMIT_NOFILE, &rl);
+        if (rl.rlim_cur < USERS + 500 && rl.rlim_max > rl.rlim_cur) {
+            rl.rlim_cur = rl.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &rl);
+        }
+        if (rl.rlim_cur < USERS + 500) GTEST_SKIP() << "needs " << USERS + 500 << " descriptors";
+        ListsTest::SetUp();
+    }
     void TearDown() override {
+        if (colUsers == nullptr) return;  // skipped
         for (User *u : users) {
             colUsers->UnlinkUser(u);
             close(u->Socket);

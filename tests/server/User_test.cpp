@@ -376,3 +376,33 @@ TEST_F(UserRecordTest, DestructionKeepsTheStaticNickAndCountsTheZPipeUser) {
     EXPECT_EQ(DcCommands->ui32StatZPipe, 2u);
     EXPECT_EQ(ui32Closed - ui32Closed0, 2u);
 }
+
+// The received-data limit is checked before the socket is read.
+class RecvLimitTest : public HubTest {
+protected:
+    void Configure() override {
+        SettingManager->SetShort(SETSHORT_MaxDownAction, 1);  // ignore: leave the data unread
+        SettingManager->SetShort(SETSHORT_MaxDownKb, 2);
+        SettingManager->SetShort(SETSHORT_MaxDownTime, 60);
+    }
+};
+
+TEST_F(RecvLimitTest, DataOverTheLimitStaysInTheSocket) {
+    int c;
+    User *u = NewUser(c);
+    std::string sData;
+    while (sData.size() < 4096) {
+        sData += GetInfo("x");
+    }
+    ASSERT_EQ(send(c, sData.data(), sData.size(), 0), static_cast<ssize_t>(sData.size()));
+    pollfd p{u->Socket, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 500), 1);
+    usleep(20000);
+
+    EXPECT_FALSE(UserDoRecv(u));
+    EXPECT_TRUE(form.Commands().empty());
+    int iAvail = 0;
+    ioctl(u->Socket, FIONREAD, &iAvail);
+    EXPECT_EQ(static_cast<size_t>(iAvail), sData.size());
+    EXPECT_NE(u->ui32UserFlags & UF_RECV_LIMIT_HIT, 0u);
+}

@@ -1,0 +1,201 @@
+// An independently written Direct Connect client (microdc2, Debian's package) against the built
+// quivand on loopback, scripted through its command line: it logs in, lists the users, chats both
+// ways, sends and receives a private message and searches. Each step is checked from the other
+// side by a raw test client. Skipped when microdc2 is not installed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/protocol/Hubfixture.h"
+#include "tests/server/Freeport.h"
+#include "tests/support/Tempdir.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kMicrodc2[] = "/usr/bin/microdc2";
+
+// A child process; its stdin is a pipe the test writes to, its stdout and stderr a pipe the test
+// reads (everything is kept in `out`).
+class Child {
+public:
+    ~Child() { Stop(); }
+
+    bool Start(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv, bool bPipes) {
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; e++) env.push_back(*e);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char *> envp;
+        for (std::string &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argStore = args;
+        std::vector<char *> argv;
+        for (std::string &a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        if (bPipes) {
+            if (pipe(in) != 0 || pipe(out) != 0) return false;
+            posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+            posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+            posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+            posix_spawn_file_actions_addclose(&fa, in[1]);
+            posix_spawn_file_actions_addclose(&fa, out[0]);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        }
+        const bool bOk = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&fa);
+        if (bPipes) {
+            close(in[0]);
+            close(out[1]);
+            toChild = in[1];
+            fromChild = out[0];
+            fcntl(fromChild, F_SETFL, O_NONBLOCK);
+        }
+        return bOk;
+    }
+    void Line(const std::string &s) const {
+        const std::string sLine = s + "\n";
+        if (write(toChild, sLine.data(), sLine.size()) != (ssize_t)sLine.size()) ADD_FAILURE() << "write " << s;
+    }
+    void Drain() {
+        char buf[4096];
+        ssize_t n;
+        while (fromChild >= 0 && (n = read(fromChild, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+    }
+    void Stop() {
+        if (toChild >= 0) close(toChild);
+        toChild = -1;
+        if (pid > 0) {
+            for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; i++) std::this_thread::sleep_for(10ms);
+            if (waitpid(pid, nullptr, WNOHANG) == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+        if (fromChild >= 0) close(fromChild);
+        fromChild = -1;
+    }
+
+    pid_t pid = -1;
+    int toChild = -1, fromChild = -1;
+    std::string out;
+};
+
+class RealClientTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kMicrodc2, X_OK) != 0) GTEST_SKIP() << "microdc2 is not installed";
+        port = testports::FreePort();
+        dir.Write("cfg/Settings.xml",
+                  "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\" ?>\n"
+                  "<Quivan>\n    <Strings>\n"
+                  "        <String Name=\"HubAddress\">127.0.0.1</String>\n"
+                  "        <String Name=\"TCPPorts\">" + std::to_string(port) + "</String>\n"
+                  "    </Strings>\n</Quivan>\n");
+        const char *sBin = getenv("QUIVAN_BINARY_DIR");
+        ASSERT_TRUE(hub.Start({std::string(sBin != nullptr ? sBin : ".") + "/quivand"}, {"QUIVAN_HOME=" + dir.Path()},
+                              false));
+        ASSERT_TRUE(Until([&] {
+            hubtest::Client probe;
+            return probe.Connect(port);
+        })) << "quivand does not listen";
+    }
+    void TearDown() override {
+        client.Stop();
+        if (hub.pid > 0) kill(hub.pid, SIGTERM);
+        hub.Stop();
+    }
+
+    // Polls until pred() holds, at most iSeconds.
+    bool Until(const std::function<bool()> &pred, int iSeconds = 10) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
+        while (std::chrono::steady_clock::now() < end) {
+            watcher.Drain();
+            client.Drain();
+            if (pred()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        watcher.Drain();
+        client.Drain();
+        return pred();
+    }
+    bool WatcherGets(const std::string &s) {
+        return Until([&] { return watcher.in.find(s) != std::string::npos; });
+    }
+    bool ClientPrints(const std::string &s) {
+        return Until([&] { return client.out.find(s) != std::string::npos; });
+    }
+
+    TempHubDir dir;
+    uint16_t port = 0;
+    Child hub, client;
+    hubtest::Client watcher;
+};
+
+TEST_F(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
+    // The raw watcher: an active client with a share, so that passive searches reach it.
+    ASSERT_TRUE(watcher.Connect(port));
+    ASSERT_TRUE(WatcherGets("Pk=Quivan|"));
+    const std::string sKey = hubtest::KeyFromLockCommand(watcher.in);
+    watcher.Send("$Supports UserIP2 |$Key " + sKey + "|$ValidateNick watcher|");
+    ASSERT_TRUE(WatcherGets("$Hello watcher|"));
+    watcher.Send("$Version 1,0091|$GetNickList|$MyINFO $ALL watcher w<raw V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$$1073741824$|");
+    ASSERT_TRUE(WatcherGets("$MyINFO $ALL watcher "));
+
+    const std::string sHome = dir.Path() + "/client-home";
+    ASSERT_EQ(mkdir(sHome.c_str(), 0700), 0);
+    ASSERT_TRUE(client.Start({kMicrodc2, "-n"}, {"HOME=" + sHome}, true));
+    client.Line("set nick tester1");
+    client.Line("set active off");
+    client.Line("connect 127.0.0.1:" + std::to_string(port));
+
+    // Login: the watcher sees the client arrive; the client lists the watcher.
+    ASSERT_TRUE(WatcherGets("$MyINFO $ALL tester1 ")) << watcher.in;
+    ASSERT_TRUE(ClientPrints("logged in")) << client.out;
+    client.Line("who");
+    EXPECT_TRUE(ClientPrints("watcher")) << client.out;
+
+    // Main chat both ways.
+    client.Line("say hello from microdc2");
+    EXPECT_TRUE(WatcherGets("<tester1> hello from microdc2|")) << watcher.in;
+    watcher.Send("<watcher> hello from the watcher|");
+    EXPECT_TRUE(ClientPrints("hello from the watcher")) << client.out;
+
+    // Private messages both ways.
+    client.Line("msg watcher a private word");
+    EXPECT_TRUE(WatcherGets("$To: watcher From: tester1 $<tester1> a private word|")) << watcher.in;
+    watcher.Send("$To: tester1 From: watcher $<watcher> private answer|");
+    EXPECT_TRUE(ClientPrints("private answer")) << client.out;
+
+    // A passive search reaches the active watcher through the hub.
+    client.Line("search ubuntu");
+    EXPECT_TRUE(WatcherGets("$Search Hub:tester1 ")) << watcher.in;
+    EXPECT_NE(watcher.in.find("ubuntu|", watcher.in.find("$Search Hub:tester1 ")), std::string::npos) << watcher.in;
+
+    // Leaving is seen from the other side.
+    client.Line("exit");
+    EXPECT_TRUE(WatcherGets("$Quit tester1|")) << watcher.in;
+}
+
+}  // namespace
