@@ -4,7 +4,7 @@
 //
 //   loadgen --port P --users N [--hub-pid PID] [--threads T] [--chat-senders S] [--chat-rate R]
 //           [--chat-secs T] [--search-secs T] [--pm-secs T] [--idle-secs T] [--per-addr K]
-//           [--label NAME]
+//           [--connect-rate PER_SEC] [--login-until own] [--label NAME]
 //
 // Clients bind to source addresses 127.1.x.y, K clients per address, so that per-address limits
 // of the hub do not stand in the way. Every timed message carries its send time (CLOCK_MONOTONIC,
@@ -54,6 +54,7 @@ struct Options {
     int idleSecs = 10;
     int perAddr = 200;
     int loginTimeout = 300;
+    int connectRate = 400;  // connections per second over all threads: a hub's listen backlog is finite
     std::string label = "hub";
     bool untilOwnMyInfo = false;  // --login-until own: done when the own MyINFO comes back
 };
@@ -156,7 +157,7 @@ private:
         bool want = !c->out.empty();
         if (want != c->wantOut) {
             epoll_event e {};
-            e.events = EPOLLIN | (want ? EPOLLOUT : 0);
+            e.events = want ? uint32_t(EPOLLIN | EPOLLOUT) : uint32_t(EPOLLIN);
             e.data.ptr = c;
             epoll_ctl(ep_, EPOLL_CTL_MOD, c->fd, &e);
             c->wantOut = want;
@@ -332,6 +333,7 @@ int main(int argc, char** argv) {
         else if (k == "--per-addr") o.perAddr = std::max(1, atoi(v));
         else if (k == "--login-timeout") o.loginTimeout = atoi(v);
         else if (k == "--label") o.label = v;
+        else if (k == "--connect-rate") o.connectRate = std::max(1, atoi(v));
         else if (k == "--login-until") o.untilOwnMyInfo = std::string(v) == "own";
         else {
             fprintf(stderr, "unknown option %s\n", k.c_str());
@@ -350,7 +352,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < o.users; ++i) {
         Client& c = clients[size_t(i)];
         c.index = i;
-        c.nick = "u" + std::to_string(i);
+        c.nick = std::to_string(i);
+        c.nick.insert(0, 1, 'u');
         int a = i / o.perAddr;
         c.srcIp = (127u << 24) | (1u << 16) | (uint32_t(a / 250) << 8) | uint32_t(a % 250 + 1);
         c.seen.assign(size_t(o.users), false);
@@ -365,7 +368,14 @@ int main(int argc, char** argv) {
     std::atomic<uint64_t> connectFailures{0};
     for (auto& w : workers) {
         threads.emplace_back([&, wp = w.get()] {
+            // Connections are paced: a burst beyond the hub's accept rate overflows its listen
+            // backlog, and a dropped handshake of a protocol where the server speaks first is
+            // never noticed by the client.
+            const uint64_t gap = uint64_t(1e6 * o.threads / o.connectRate);
+            uint64_t next = NowUs();
             for (Client* c : wp->clients()) {
+                while (NowUs() < next) wp->Poll(1);
+                next += gap;
                 if (!wp->Connect(c)) connectFailures++;
                 wp->Poll(0);
             }
@@ -384,6 +394,17 @@ int main(int argc, char** argv) {
     uint64_t tLogin1 = NowUs();
     ReadHub(o.hubPid, h1);
     int logged = totalLoggedIn();
+    if (logged < o.users) {
+        // Say how far the logins got, for finding where they stall.
+        int hello = 0, minSeen = o.users, maxSeen = 0;
+        for (const Client& c : clients) {
+            hello += c.helloSeen;
+            minSeen = std::min(minSeen, c.myinfos);
+            maxSeen = std::max(maxSeen, c.myinfos);
+        }
+        fprintf(stderr, "login incomplete: %d/%d got $Hello; MyINFOs of others seen per user: min %d, max %d\n", hello,
+                o.users, minSeen, maxSeen);
+    }
 
     struct PhaseResult {
         uint64_t sent = 0, expected = 0, received = 0, cpuNs = 0;

@@ -173,7 +173,10 @@ void cDcCommands::BadState(User *u, const char *sWord) {
 
 void cDcCommands::PreProcessData(User *u, char *sData, const uint32_t &iLen, const bool &bCheck) {
     if (UsersChatForm != nullptr && UsersChatForm->CmdTrace()) {
-        AddToCommandTrace(string(u->Nick, u->ui32NickLen) + " (" + u->sIP + ") > " + string(sData, iLen));
+        // A password never goes to the trace: $MyPass shows as its word alone.
+        const bool bPass = Starts(sData, iLen, "$MyPass ");
+        AddToCommandTrace(string(u->Nick, u->ui32NickLen) + " (" + u->sIP + ") > " +
+                          (bPass ? string("$MyPass ...|") : string(sData, iLen)));
     }
 
     if (iLen < 5 && bCheck) {

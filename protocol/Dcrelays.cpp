@@ -1,4 +1,3 @@
-// TEAM NOTE (remove before commit): from 12:30 this file is owned by helper "relays" (relays, chat, PMs, operator commands). Others: do not edit; put what you need in your own files.
 // Relay and operator commands of the command processor: searches and search results,
 // connection requests, $GetINFO, private messages, main chat, $Kick, $OpForceMove and $Close.
 //
@@ -8,6 +7,7 @@
 // Fields are cut by writing NUL bytes into the command; the bytes are put back before the text
 // is passed on.
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -55,7 +55,7 @@ inline bool Arrival(User *u, char *sData, const uint8_t ui8Arrival, const uint32
     return ScriptManager != nullptr && ScriptManager->DispatchArrival(u, sData, ui8Arrival, iLen);
 }
 
-// The online user named by the nLen bytes at sNick, when it is logged in and not u itself.
+// The online user named by the szLen bytes at sNick, when it is logged in and not u itself.
 User *OnlineTarget(const User *u, const char *sNick, const size_t &szLen) {
     if (szLen == 0 || hashManager == nullptr) {
         return nullptr;
@@ -849,8 +849,392 @@ void cDcCommands::Chat(User *u, char *sData, const uint32_t &iLen, const bool &b
 // ---------------------------------------------------------------------------------------------
 // Operator commands
 
-void cDcCommands::Kick(User *, char *, const uint32_t &) {}
+namespace {
 
-void cDcCommands::OpForceMove(User *, char *, const uint32_t &) {}
+// A text formatted into sBuf (szSize bytes) behind szAt bytes already there; the total length, or
+// 0 when it does not fit (reported under sTag).
+int FormatAt(char *sBuf, const size_t &szSize, const int iAt, const char *sTag, const char *sFmt, ...)
+    __attribute__((format(printf, 5, 6)));
+int FormatAt(char *sBuf, const size_t &szSize, const int iAt, const char *sTag, const char *sFmt, ...) {
+    va_list ap;
+    va_start(ap, sFmt);
+    const int iRet = vsnprintf(sBuf + iAt, szSize - (size_t)iAt, sFmt, ap);
+    va_end(ap);
+    return CheckFormatResultAt(iRet, iAt + iRet, szSize, sTag) ? iAt + iRet : 0;
+}
 
-void cDcCommands::Close(User *, char *, const uint32_t &) {}
+// Where the status messages of the operator commands go: nowhere with SendStatusMessages off,
+// else as a private message from the hub-security nick to every operator, or to their main chat.
+enum class StatusForm { None, Pm, MainChat };
+
+StatusForm StatusMessages() {
+    if (!SettingManager->bBools[SETBOOL_SendStatusMessages]) {
+        return StatusForm::None;
+    }
+    return SettingManager->bBools[SETBOOL_SendStatusMessagesAsPm] ? StatusForm::Pm : StatusForm::MainChat;
+}
+
+// The private-message form's "<hub-security nick> $" in front of the status text; its length,
+// 0 for the main-chat form, -1 when it did not fit.
+int StatusPrefix(char *sBuf, const size_t &szSize, const StatusForm &form, const char *sTag) {
+    if (form != StatusForm::Pm) {
+        return 0;
+    }
+    const int iRet = snprintf(sBuf, szSize, "%s $", HubSec());
+    return CheckFormatResult(iRet, szSize, sTag) ? iRet : -1;
+}
+
+void SendStatus(const char *sText, const int &iLen, const StatusForm &form) {
+    if (iLen <= 0) {
+        return;
+    }
+    if (form == StatusForm::Pm) {
+        QueueDataItem *pItem = globalQ->CreateQueueDataItem(sText, (uint32_t)iLen, queue::PM2OPS, 0, nullptr);
+        if (pItem != nullptr) {
+            globalQ->AppendSingleItem(pItem);
+        }
+    } else if (form == StatusForm::MainChat) {
+        globalQ->OPStore(sText, (size_t)iLen);
+    }
+}
+
+// The issuer's own confirmation: only when no status message went out to it as an operator.
+inline bool WantsConfirmation(const User *u, const StatusForm &form) {
+    return form == StatusForm::None || (u->ui32UserFlags & UF_OPERATOR) == 0;
+}
+
+// The profile rule: a registered target of a higher rank (lower number) is protected.
+inline bool Protected(const User *pIssuer, const User *pTarget) {
+    return pTarget->iProfile != -1 && pTarget->iProfile < pIssuer->iProfile;
+}
+
+}  // namespace
+
+// The opening of the three operator commands: the right, the minimum length and the scripts.
+// False when the handler ends here; otherwise the final '|' has become a NUL.
+static bool OperatorOpening(cDcCommands *pCmds, User *u, char *sData, const uint32_t &iLen, const int32_t iRight,
+                            const uint32_t ui32MinLen, const uint8_t ui8Arrival, const char *sWord,
+                            const char *sTag) {
+    if (!HasRight(u, iRight)) {
+        const int iRet = snprintf(pCmds->msg, sizeof(pCmds->msg), "<%s> %s!|", HubSec(),
+                                  Lang(LAN_YouAreNotAlwdToUseThisCmd));
+        if (CheckFormatResult(iRet, sizeof(pCmds->msg), sTag)) {
+            UserQueueData(u, pCmds->msg, (size_t)iRet);
+        }
+        return false;
+    }
+    if (iLen < ui32MinLen) {
+        if (UdpDebug != nullptr) {
+            const int iRet = snprintf(pCmds->msg, sizeof(pCmds->msg), "[SYS] Bad %s (%s) from %s (%s) - user closed.",
+                                      sWord, sData, u->Nick, u->sIP);
+            if (CheckFormatResult(iRet, sizeof(pCmds->msg), sTag)) {
+                UdpDebug->Broadcast(pCmds->msg, (size_t)iRet);
+            }
+        }
+        UserClose(u);
+        return false;
+    }
+    if (Arrival(u, sData, ui8Arrival, iLen) || u->ui8LoginState > STATE_ONLINE) {
+        return false;
+    }
+    sData[iLen - 1] = '\0';
+    return true;
+}
+
+// Sends the first private message the issuer holds for the target to the target at once, so a
+// kicked user reads the reason its operator sent just before the $Kick.
+static void ReleaseHeldMessage(User *u, User *pTo) {
+    QueuedToUserCmd *prev = nullptr;
+    for (QueuedToUserCmd *cur = u->cmdToUserStrt; cur != nullptr; prev = cur, cur = cur->next) {
+        if (cur->To != pTo) {
+            continue;
+        }
+        UserSendNow(pTo, cur->sCommand, cur->iLen);
+        if (prev == nullptr) {
+            u->cmdToUserStrt = cur->next;
+        } else {
+            prev->next = cur->next;
+        }
+        if (u->cmdToUserEnd == cur) {
+            u->cmdToUserEnd = prev;
+        }
+        if (!platform::hHubHeap.Free(cur->sCommand)) {
+            ReportFreeFailure("cur->sCommand", "cDcCommands::Kick", 0, HubHeapValidation());
+        }
+        if (!platform::hHubHeap.Free(cur->ToNick)) {
+            ReportFreeFailure("cur->ToNick", "cDcCommands::Kick", 0, HubHeapValidation());
+        }
+        delete cur;
+        return;
+    }
+}
+
+void cDcCommands::Kick(User *u, char *sData, const uint32_t &iLen) {
+    if (!OperatorOpening(this, u, sData, iLen, PM::bKick, 8, KICK_ARRIVAL, "$Kick", "cDcCommands::Kick1")) {
+        return;
+    }
+
+    User *pTo = hashManager->FindUser(sData + 6, iLen - 7);
+    if (pTo == nullptr) {
+        return;
+    }
+    if (pTo == u) {
+        const int iRet = snprintf(msg, sizeof(msg), "<%s> %s!|", HubSec(), Lang(LAN_YouCantKickYourself));
+        if (CheckFormatResult(iRet, sizeof(msg), "cDcCommands::Kick2")) {
+            UserQueueData(u, msg, (size_t)iRet);
+        }
+        return;
+    }
+    if (Protected(u, pTo)) {
+        const int iRet = snprintf(msg, sizeof(msg), "<%s> %s %s|", HubSec(), Lang(LAN_YouAreNotAllowedToKick), pTo->Nick);
+        if (CheckFormatResult(iRet, sizeof(msg), "cDcCommands::Kick3")) {
+            UserQueueData(u, msg, (size_t)iRet);
+        }
+        return;
+    }
+
+    ReleaseHeldMessage(u, pTo);
+
+    // "_BAN_" in the kick reason asks for a ban: alone (or before a blank) a permanent one, with
+    // a count and a unit letter a timed one. The reason ends before the marker.
+    char *sReason = pTo->uLogInOut != nullptr ? pTo->uLogInOut->sKickMsg : nullptr;
+    int iBan = 0;  // 0 kick, 1 permanent, 2 timed
+    int64_t i64Now = 0, i64End = 0;
+    char *pMarker = sReason != nullptr ? FindNoCase(sReason, "_BAN_") : nullptr;
+    if (pMarker != nullptr) {
+        pMarker[0] = '\0';
+        char *p = pMarker + 5;
+        if (*p == '\0' || *p == ' ') {
+            iBan = 1;
+        } else if (*p >= '0' && *p <= '9') {
+            int64_t i64Count = 0;
+            while (*p >= '0' && *p <= '9') {
+                if (i64Count < 1000000000) {
+                    i64Count = i64Count * 10 + (*p - '0');
+                }
+                p++;
+            }
+            const char cUnit = *p;
+            if (cUnit != '\0') {
+                *p = '\0';
+                if (i64Count > 0 && AddBanPeriod(cUnit, i64Count, i64Now, i64End)) {
+                    iBan = 2;
+                }
+            }
+        }
+    }
+    const char *sBanReason = sReason != nullptr && sReason[0] != '\0' ? sReason : nullptr;
+
+    const StatusForm form = StatusMessages();
+    const char *sWithIP = Lang(LAN_WithIP);
+    int iPrefix;
+    if (iBan == 1) {
+        hashBanManager->Ban(pTo, sBanReason, u->Nick, false);
+        if ((iPrefix = StatusPrefix(msg, sizeof(msg), form, "cDcCommands::Kick5")) >= 0) {
+            SendStatus(msg,
+                       FormatAt(msg, sizeof(msg), iPrefix, "cDcCommands::Kick6", "<%s> *** %s %s %s %s %s %s %s.|",
+                                HubSec(), pTo->Nick, sWithIP, pTo->sIP, Lang(LAN_HasBeen), Lang(LAN_BannedLwr),
+                                Lang(LAN_ByLwr), u->Nick),
+                       form);
+        }
+        if (WantsConfirmation(u, form)) {
+            const int iRet = FormatAt(msg, sizeof(msg), 0, "cDcCommands::Kick7", "<%s> *** %s %s %s %s %s.|",
+                                      HubSec(), pTo->Nick, sWithIP, pTo->sIP, Lang(LAN_HasBeen), Lang(LAN_BannedLwr));
+            if (iRet > 0) {
+                UserQueueData(u, msg, (size_t)iRet);
+            }
+        }
+    } else if (iBan == 2) {
+        hashBanManager->TempBan(pTo, sBanReason, u->Nick, 0, i64End, false);
+        char sLength[256];
+        snprintf(sLength, sizeof(sLength), "%s", formatTime((uint64_t)((i64End - i64Now) / 60)));
+        if ((iPrefix = StatusPrefix(msg, sizeof(msg), form, "cDcCommands::Kick9")) >= 0) {
+            SendStatus(msg,
+                       FormatAt(msg, sizeof(msg), iPrefix, "cDcCommands::Kick10",
+                                "<%s> *** %s %s %s %s %s %s %s %s: %s.|", HubSec(), pTo->Nick, sWithIP, pTo->sIP,
+                                Lang(LAN_HasBeen), Lang(LAN_TempBanned), Lang(LAN_ByLwr), u->Nick, Lang(LAN_ToLwr),
+                                sLength),
+                       form);
+        }
+        if (WantsConfirmation(u, form)) {
+            const int iRet = FormatAt(msg, sizeof(msg), 0, "cDcCommands::Kick11", "<%s> *** %s %s %s %s %s %s: %s.|",
+                                      HubSec(), pTo->Nick, sWithIP, pTo->sIP, Lang(LAN_HasBeen), Lang(LAN_TempBanned),
+                                      Lang(LAN_ToLwr), sLength);
+            if (iRet > 0) {
+                UserQueueData(u, msg, (size_t)iRet);
+            }
+        }
+    } else {
+        hashBanManager->TempBan(pTo, sBanReason, u->Nick, 0, 0, false);
+        if ((iPrefix = StatusPrefix(msg, sizeof(msg), form, "cDcCommands::Kick13")) >= 0) {
+            SendStatus(msg,
+                       FormatAt(msg, sizeof(msg), iPrefix, "cDcCommands::Kick14", "<%s> *** %s %s %s %s %s.|",
+                                HubSec(), pTo->Nick, sWithIP, pTo->sIP, Lang(LAN_WasKickedBy), u->Nick),
+                       form);
+        }
+        if (WantsConfirmation(u, form)) {
+            const int iRet = FormatAt(msg, sizeof(msg), 0, "cDcCommands::Kick15", "<%s> *** %s %s %s %s.|", HubSec(),
+                                      pTo->Nick, sWithIP, pTo->sIP, Lang(LAN_WasKicked));
+            if (iRet > 0) {
+                UserQueueData(u, msg, (size_t)iRet);
+            }
+        }
+    }
+
+    SysLine("cDcCommands::Kick16", "[SYS] User %s (%s) kicked by %s", pTo->Nick, pTo->sIP, u->Nick);
+    UserClose(pTo);
+}
+
+void cDcCommands::OpForceMove(User *u, char *sData, const uint32_t &iLen) {
+    if (!OperatorOpening(this, u, sData, iLen, PM::bRedirect, 31, OPFORCEMOVE_ARRIVAL, "$OpForceMove",
+                         "cDcCommands::OpForceMove1")) {
+        return;
+    }
+
+    // "$OpForceMove $Who:<nick>$Where:<address>$Msg:<message>", the '|' already a NUL.
+    char *const sEnd = sData + iLen - 1;
+    char *sNick = sData + 18;
+    char *pWhere = (char *)memchr(sNick, '$', (size_t)(sEnd - sNick));
+    char *pMsg = pWhere != nullptr ? (char *)memchr(pWhere + 1, '$', (size_t)(sEnd - pWhere - 1)) : nullptr;
+    if (pMsg == nullptr) {
+        return;
+    }
+    *pWhere++ = '\0';
+    *pMsg++ = '\0';
+    const size_t szNickLen = (size_t)(pWhere - 1 - sNick);
+    const size_t szWhereLen = (size_t)(pMsg - 1 - pWhere);
+    const size_t szMsgLen = (size_t)(sEnd - pMsg) + 1;
+    if (szNickLen == 0 || szWhereLen < 7 || szMsgLen < 5) {
+        return;
+    }
+
+    User *pTo = hashManager->FindUser(sNick, szNickLen);
+    if (pTo == nullptr) {
+        return;
+    }
+    if (Protected(u, pTo)) {
+        const int iRet = snprintf(msg, sizeof(msg), "<%s> %s %s|", HubSec(), Lang(LAN_YouAreNotAllowedToRedirect), sNick);
+        if (CheckFormatResult(iRet, sizeof(msg), "cDcCommands::OpForceMove2")) {
+            UserQueueData(u, msg, (size_t)iRet);
+        }
+        return;
+    }
+
+    const char *sAddress = pWhere + 6;
+    const char *sMessage = pMsg + 4;
+
+    // Long addresses and messages are formatted in buffers of their own size.
+    const bool bLong = szWhereLen + szMsgLen >= 768;
+    const size_t szBigSize = szWhereLen + szMsgLen + u->ui32NickLen + 128;
+    auto take = [&](const size_t &szSize, const char *sSite) -> char * {
+        if (!bLong) {
+            return msg;
+        }
+        char *sBuf = (char *)platform::hHubHeap.Alloc(szSize);
+        if (sBuf == nullptr) {
+            AppendDebugLog(string("[BUF] ", string(u->Nick, u->ui32NickLen)) + " (" + u->sIP + ") Cannot allocate " +
+                           string((uint64_t)szSize) + " bytes of memory for DcCommands::" + sSite + "! " +
+                           string((int32_t)HubHeapValidation()) + MemoryUsageText());
+        }
+        return sBuf;
+    };
+    auto give = [&](char *sBuf, const char *sMember) {
+        if (sBuf != msg && !platform::hHubHeap.Free(sBuf)) {
+            ReportFreeFailure(sMember, "cDcCommands::OpForceMove", 0, HubHeapValidation());
+        }
+    };
+    const size_t szTextSize = bLong ? szBigSize : sizeof(msg);
+
+    char *sBuf = take(szBigSize, "OpForceMove");
+    if (sBuf == nullptr) {
+        return;
+    }
+    int iRet = FormatAt(sBuf, szTextSize, 0, "cDcCommands::OpForceMove4", "<%s> %s %s %s %s. %s: %s|", HubSec(),
+                        Lang(LAN_YouAreRedirectedTo), sAddress, Lang(LAN_ByLwr), u->Nick, Lang(LAN_Message), sMessage);
+    if (iRet > 0) {
+        UserQueueData(pTo, sBuf, (size_t)iRet);
+    }
+    give(sBuf, "MSG");
+
+    iRet = snprintf(msg, sizeof(msg), "$ForceMove %s|", sAddress);
+    if (CheckFormatResult(iRet, sizeof(msg), "cDcCommands::OpForceMove6")) {
+        UserSendNow(pTo, msg, (size_t)iRet);
+    }
+
+    const StatusForm form = StatusMessages();
+    if (form != StatusForm::None) {
+        if ((sBuf = take(szBigSize, form == StatusForm::Pm ? "OpForceMove1" : "OpForceMove2")) == nullptr) {
+            return;
+        }
+        const int iPrefix = StatusPrefix(sBuf, szTextSize, form, "cDcCommands::OpForceMove7");
+        if (iPrefix >= 0) {
+            SendStatus(sBuf,
+                       FormatAt(sBuf, szTextSize, iPrefix, "cDcCommands::OpForceMove8", "<%s> *** %s %s %s %s %s. %s: %s|",
+                                HubSec(), pTo->Nick, Lang(LAN_IsRedirectedTo), sAddress, Lang(LAN_ByLwr), u->Nick,
+                                Lang(LAN_Message), sMessage),
+                       form);
+        }
+        give(sBuf, form == StatusForm::Pm ? "MSG1" : "MSG2");
+    }
+
+    if (WantsConfirmation(u, form)) {
+        const size_t szSize = bLong ? szWhereLen + szMsgLen + 128 : sizeof(msg);
+        if ((sBuf = take(szSize, "OpForceMove3")) == nullptr) {
+            return;
+        }
+        iRet = FormatAt(sBuf, szSize, 0, "cDcCommands::OpForceMove10", "<%s> *** %s %s %s. %s: %s|", HubSec(), pTo->Nick,
+                        Lang(LAN_IsRedirectedTo), sAddress, Lang(LAN_Message), sMessage);
+        if (iRet > 0) {
+            UserQueueData(u, sBuf, (size_t)iRet);
+        }
+        give(sBuf, "MSG3");
+    }
+
+    SysLine("cDcCommands::OpForceMove13", "[SYS] User %s (%s) redirected by %s", pTo->Nick, pTo->sIP, u->Nick);
+    UserClose(pTo);
+}
+
+void cDcCommands::Close(User *u, char *sData, const uint32_t &iLen) {
+    if (!OperatorOpening(this, u, sData, iLen, PM::bClose, 9, CLOSE_ARRIVAL, "$Close", "cDcCommands::Close1")) {
+        return;
+    }
+
+    User *pTo = hashManager->FindUser(sData + 7, iLen - 8);
+    if (pTo == nullptr) {
+        return;
+    }
+    if (pTo == u) {
+        const int iRet = snprintf(msg, sizeof(msg), "<%s> %s!|", HubSec(), Lang(LAN_YouCantCloseYourself));
+        if (CheckFormatResult(iRet, sizeof(msg), "cDcCommands::Close2")) {
+            UserQueueData(u, msg, (size_t)iRet);
+        }
+        return;
+    }
+    if (Protected(u, pTo)) {
+        const int iRet = snprintf(msg, sizeof(msg), "<%s> %s %s|", HubSec(), Lang(LAN_YouAreNotAllowedToClose),
+                                  pTo->Nick);
+        if (CheckFormatResult(iRet, sizeof(msg), "cDcCommands::Close3")) {
+            UserQueueData(u, msg, (size_t)iRet);
+        }
+        return;
+    }
+
+    SysLine("cDcCommands::Close4", "[SYS] User %s (%s) closed by %s", pTo->Nick, pTo->sIP, u->Nick);
+    UserClose(pTo);
+
+    const StatusForm form = StatusMessages();
+    const int iPrefix = StatusPrefix(msg, sizeof(msg), form, "cDcCommands::Close5");
+    if (form != StatusForm::None && iPrefix >= 0) {
+        SendStatus(msg,
+                   FormatAt(msg, sizeof(msg), iPrefix, "cDcCommands::Close6", "<%s> *** %s %s %s %s %s.|", HubSec(),
+                            pTo->Nick, Lang(LAN_WithIP), pTo->sIP, Lang(LAN_WasClosedBy), u->Nick),
+                   form);
+    }
+    if (WantsConfirmation(u, form)) {
+        const int iRet = FormatAt(msg, sizeof(msg), 0, "cDcCommands::Close7", "<%s> *** %s %s %s %s.|", HubSec(),
+                                  pTo->Nick, Lang(LAN_WithIP), pTo->sIP, Lang(LAN_WasClosed));
+        if (iRet > 0) {
+            UserQueueData(u, msg, (size_t)iRet);
+        }
+    }
+}

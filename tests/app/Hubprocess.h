@@ -75,12 +75,17 @@ inline std::string KeyFor(const std::string& sLock) {
     return k != nullptr ? k : "";
 }
 
-// A TCP socket bound to srcIp (port chosen by the system), connected to 127.0.0.1:port. With
-// rcvBuf > 0 the receive buffer is made that small first. Blocking connect; -1 on failure.
+// A TCP socket bound to srcIp (port chosen by the system), connected to 127.0.0.1:port, with
+// Ethernet-sized segments. With rcvBuf > 0 the receive buffer is made that small first. Blocking
+// connect; -1 on failure.
 inline int ConnectFrom(uint32_t srcIp, uint16_t port, int rcvBuf = 0) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
     if (rcvBuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
+    // Segments as on an Ethernet path: loopback's 64 KiB MTU gives a segment size larger than the
+    // hub's 16 KiB receive window, and the kernel then stalls a bulk sender for seconds.
+    int mss = 1448;
+    setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
     sockaddr_in src{};
     src.sin_family = AF_INET;
     src.sin_addr.s_addr = htonl(srcIp);
@@ -373,8 +378,8 @@ struct CrowdReport {
     uint64_t sent = 0;         // chat lines sent
     uint64_t expected = 0;     // deliveries expected (every line to every user still online)
     uint64_t received = 0;     // deliveries seen
-    uint64_t lost = 0;         // expected but never seen (or seen out of order)
-    uint64_t duplicates = 0;   // seen twice or out of order
+    uint64_t lost = 0;         // expected but never seen (a later line of the sender came first, or none)
+    uint64_t duplicates = 0;   // seen again after a later line
     double p50Ms = 0, p99Ms = 0, maxMs = 0;  // delivery latency
     std::vector<std::string> hubLines;       // the first few lines from the hub's own nicks
 
@@ -557,12 +562,12 @@ private:
             if (q + 2 < end && q[0] == ' ' && q[1] == 'T')
                 for (q += 2; q < end && *q >= '0' && *q <= '9'; ++q) t = t * 10 + uint64_t(*q - '0');
             uint32_t& next = u.next[size_t(idx)];
-            if (seq == next) {
-                next++;
+            if (seq >= next) {
+                skipped_ += seq - next;  // lines that never came
+                next = seq + 1;
                 received_++;
             } else {
                 duplicates_++;
-                if (seq > next) next = seq + 1;
             }
             uint64_t now = NowUs();
             uint64_t lat = now > t ? now - t : 0;
@@ -610,7 +615,7 @@ private:
             for (const User& s : users_) rep.expected += s.sent;
         }
         rep.received = received_;
-        rep.lost = Missing();
+        rep.lost = Missing() + skipped_;
         rep.duplicates = duplicates_;
         rep.hubLines = hubLines_;
         std::lock_guard<std::mutex> g(latMutex_);
@@ -631,7 +636,7 @@ private:
     uint64_t interval_ = 1000000;
     int senders_ = 0;
     std::string padding_;
-    uint64_t sentTotal_ = 0, received_ = 0, duplicates_ = 0;
+    uint64_t sentTotal_ = 0, received_ = 0, duplicates_ = 0, skipped_ = 0;
     std::vector<std::string> hubLines_;
     std::mutex postMutex_, latMutex_;
     std::vector<std::pair<int, std::string>> posts_;

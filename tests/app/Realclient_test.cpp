@@ -1,7 +1,7 @@
 // An independently written Direct Connect client (microdc2, Debian's package) against the built
 // quivand on loopback, scripted through its command line: it logs in, lists the users, chats both
-// ways, sends and receives a private message and searches. Each step is checked from the other
-// side by a raw test client. Skipped when microdc2 is not installed.
+// ways, sends and receives a private message, searches and gets a search result. Each step is
+// checked from the other side by a raw test client. Skipped when microdc2 is not installed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,13 +30,14 @@ using namespace std::chrono_literals;
 
 const char kMicrodc2[] = "/usr/bin/microdc2";
 
-// A child process; its stdin is a pipe the test writes to, its stdout and stderr a pipe the test
-// reads (everything is kept in `out`).
+// A child process. With pipes its stdin is a pipe the test writes to and its stdout and stderr a
+// pipe the test reads (kept in `out`); without, it reads nothing and its stderr goes to sErrFile.
 class Child {
 public:
     ~Child() { Stop(); }
 
-    bool Start(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv, bool bPipes) {
+    bool Start(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv, bool bPipes,
+               const std::string &sErrFile = "/dev/null") {
         std::vector<std::string> env;
         for (char **e = environ; *e != nullptr; e++) env.push_back(*e);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -61,6 +62,7 @@ public:
         } else {
             posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&fa, 2, sErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
         const bool bOk = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy(&fa);
@@ -115,11 +117,11 @@ protected:
                   "    </Strings>\n</Quivan>\n");
         const char *sBin = getenv("QUIVAN_BINARY_DIR");
         ASSERT_TRUE(hub.Start({std::string(sBin != nullptr ? sBin : ".") + "/quivand"}, {"QUIVAN_HOME=" + dir.Path()},
-                              false));
+                              false, dir.File("stderr.txt")));
         ASSERT_TRUE(Until([&] {
             hubtest::Client probe;
             return probe.Connect(port);
-        })) << "quivand does not listen";
+        })) << "quivand does not listen: " << dir.Read("stderr.txt");
     }
     void TearDown() override {
         client.Stop();
@@ -192,6 +194,12 @@ TEST_F(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
     client.Line("search ubuntu");
     EXPECT_TRUE(WatcherGets("$Search Hub:tester1 ")) << watcher.in;
     EXPECT_NE(watcher.in.find("ubuntu|", watcher.in.find("$Search Hub:tester1 ")), std::string::npos) << watcher.in;
+    // The watcher's answer reaches the passive searcher through the hub, which cuts its tail.
+    watcher.Send("$SR watcher linux\\ubuntu.iso\x05" "12345678 1/3\x05" "TTH:ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLMNO (127.0.0.1:" +
+                 std::to_string(port) + ")\x05tester1|");
+    EXPECT_TRUE(ClientPrints("Added result to search")) << client.out;
+    client.Line("results 1");
+    EXPECT_TRUE(ClientPrints("watcher /linux/ubuntu.iso")) << client.out;
 
     // Leaving is seen from the other side.
     client.Line("exit");

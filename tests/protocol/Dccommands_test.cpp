@@ -163,6 +163,8 @@ TEST_F(DcCommandsTest, QuickListLogsInThroughItsMyINFO) {
 }
 
 TEST_F(DcCommandsTest, NickOfOneCharacterAndVersionText) {
+    // A $ValidateNick of 16 bytes hands a nick of one letter to the nick checks.
+    SettingManager->SetShort(SETSHORT_MinNickLen, 0);
     std::string sKey;
     Client &c = Fresh(sKey);
     c.Send("$Key " + sKey + "|$ValidateNick x|$Version 1,0091|");
@@ -242,6 +244,28 @@ TEST_F(DcCommandsTest, OnlineUserCommands) {
     EXPECT_TRUE(udp.Saw("[SYS] Unknown command (" + sLong + ") from bob (127.0.0.1) - user closed."));
 }
 
+// Main-chat lines are completed after the read: a prefix and the name of a text file answers the
+// sender alone; a line that no command takes goes to everybody.
+class DeferredChatTest : public DcCommandsTest {
+protected:
+    void Configure() override {
+        dir.Write("texts/hi.txt", "Hi there");
+        SettingManager->SetBool(SETBOOL_EnableTextFiles, true);
+    }
+};
+
+TEST_F(DeferredChatTest, TextFileAnswersTheSenderAlone) {
+    Client &a = Online("alice");
+    Client &b = Online("bob");
+    a.Send("<alice> !hi|");
+    ASSERT_TRUE(WaitFor(a, "<Quivan> Hi there|"));
+    a.Send("<alice> !xy|");
+    ASSERT_TRUE(WaitFor(b, "<alice> !xy|"));
+    EXPECT_EQ(b.in.find("<alice> !hi|"), std::string::npos) << b.in;
+    EXPECT_EQ(b.in.find("Hi there"), std::string::npos) << b.in;
+    EXPECT_EQ(a.in.find("<alice> !hi|"), std::string::npos) << a.in;
+}
+
 // MyINFO changes reach the others by FullMyINFOOption and MyINFODelay.
 struct BroadcastCase {
     const char *sName;
@@ -268,13 +292,18 @@ protected:
 TEST_P(MyINFOBroadcastTest, ChangesReachTheOthers) {
     const BroadcastCase &tc = GetParam();
     Client &watcher = Online("watcher");
+    // A second watcher whose profile has the right to full MyINFOs (the Master profile).
+    Client &full = Online("full");
+    hashManager->FindUser("full", 4)->iProfile = 0;
     Client &bob = Online("bob");
     ASSERT_TRUE(WaitFor(watcher, "$MyINFO $ALL bob "));
+    ASSERT_TRUE(WaitFor(full, "$MyINFO $ALL bob "));
     if (tc.i16DelayMinutes != 0) {
         // Past the delay that started when bob joined.
         Phase(tc.i16DelayMinutes * 600 + 20);
     }
     Settle(watcher);
+    Settle(full);
 
     // Received form (with its tag) or the hub's copy (StripTag is on by default).
     const std::string sReceived = MyINFO("bob", "5000");
@@ -284,6 +313,9 @@ TEST_P(MyINFOBroadcastTest, ChangesReachTheOthers) {
     bob.Send(sReceived);
     std::string sGot = Settle(watcher);
     EXPECT_NE(sGot.find(sExpected), std::string::npos) << sGot;
+    // With both forms kept, a user with the right gets the received one.
+    std::string sFull = Settle(full);
+    EXPECT_NE(sFull.find(tc.i16Option == 1 ? sReceived : sExpected), std::string::npos) << sFull;
 
     // The same MyINFO again changes nothing.
     bob.Send(sReceived);
@@ -297,6 +329,11 @@ TEST_P(MyINFOBroadcastTest, ChangesReachTheOthers) {
     sGot = Settle(watcher);
     const bool bSeen = sGot.find("$MyINFO $ALL bob") != std::string::npos;
     EXPECT_EQ(bSeen, tc.i16DelayMinutes == 0) << sGot;
+    // Users with full MyINFOs see every change, also while the delay runs.
+    sFull = Settle(full);
+    EXPECT_NE(sFull.find(tc.i16Option == 2 ? "$MyINFO $ALL bob desc$A$LAN(T3)\x01$$6000$|" : sReceived2.c_str()),
+              std::string::npos)
+        << sFull;
 
     if (tc.i16Option != 0 && tc.i16DelayMinutes == 0) {
         // A change of the tag alone leaves the hub's copy as it was: the others see nothing.

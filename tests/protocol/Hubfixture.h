@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,16 +53,22 @@ inline std::string KeyFromLockCommand(const std::string &sLockCmd) {
     return sKey;
 }
 
+// A port for the hub to listen on: below the ephemeral range, so that the many outgoing
+// connections of other programs on the machine do not hold it; probed the way the hub binds.
 inline uint16_t FreeTcpPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr *)&a, sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, (sockaddr *)&a, &l);
-    close(s);
-    return ntohs(a.sin_port);
+    static std::mt19937 rng((uint32_t)getpid() * 2654435761u ^ (uint32_t)time(nullptr));
+    for (int i = 0; i < 200; i++) {
+        const uint16_t port = (uint16_t)(20000 + rng() % 12000);
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool bFree = bind(s, (sockaddr *)&a, sizeof a) == 0;
+        close(s);
+        if (bFree) return port;
+    }
+    return 0;
 }
 
 // One client connection; everything received is kept in `in`.
@@ -71,8 +79,15 @@ public:
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
-    bool Connect(uint16_t port) {
+    // sFrom: the loopback address to connect from (127.0.0.1 when not given).
+    bool Connect(uint16_t port, const char *sFrom = nullptr) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (sFrom != nullptr) {
+            sockaddr_in b{};
+            b.sin_family = AF_INET;
+            inet_pton(AF_INET, sFrom, &b.sin_addr);
+            if (bind(fd, (sockaddr *)&b, sizeof b) != 0) return false;
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -98,6 +113,10 @@ public:
             ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 in.append(buf, (size_t)n);
+                // Acknowledge at once, so the hub's next small write is not held back waiting
+                // for a delayed acknowledgement (the phases run faster than real time).
+                const int iOne = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &iOne, sizeof iOne);
                 continue;
             }
             if (n == 0) {
@@ -160,16 +179,21 @@ protected:
     void SetUp() override {
         platform::SetMainLoop(&loop);
         ServerMan::Initialize();
-        port = FreeTcpPort();
         SettingManager->SetBool(SETBOOL_AutoRegister, false);
-        SettingManager->SetText(SETTXT_TCPPorts, std::to_string(port).c_str());
         SettingManager->SetText(SETTXT_HubName, "Test hub");
         SettingManager->SetText(SETTXT_HubAddress, "127.0.0.1");
         // Every client comes from 127.0.0.1.
         SettingManager->SetShort(SETSHORT_NewConnectionsCount, 999);
         SettingManager->SetShort(SETSHORT_NewConnectionsTime, 1);
         Configure();
-        ASSERT_TRUE(ServerMan::StartServer());
+        // The free port may be taken by another program before the hub listens: try again.
+        bool bStarted = false;
+        for (int i = 0; i < 20 && !bStarted; i++) {
+            port = FreeTcpPort();
+            SettingManager->SetText(SETTXT_TCPPorts, std::to_string(port).c_str());
+            bStarted = ServerMan::StartServer();
+        }
+        ASSERT_TRUE(bStarted);
     }
     void TearDown() override {
         for (auto &c : clients) c->Close();

@@ -8,9 +8,7 @@
 #include "Hubfixture.h"
 #include "foundation/Settingmanager.h"
 #include "platform/Heap.h"
-#include "server/Hashusrmanager.h"
 #include "server/Servermanager.h"
-#include "server/User.h"
 
 using namespace hubtest;
 
@@ -145,7 +143,6 @@ protected:
     void Configure() override {
         SettingManager->SetShort(SETSHORT_MaxSimultaneousLogins, 500);
         SettingManager->SetShort(SETSHORT_MaxUsers, 2000);
-        SettingManager->SetShort(SETSHORT_MaxConnSameIP, 256);
     }
 };
 
@@ -195,7 +192,7 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
 
     const size_t szRssBefore = ResidentBytes();
     const size_t szHeapsBefore = HeapBytes();
-    std::chrono::steady_clock::duration dHub{}, dLockWait{};
+    std::chrono::steady_clock::duration dHub{};
     auto hubPhase = [&] {
         const auto t0 = std::chrono::steady_clock::now();
         Phase();
@@ -207,8 +204,9 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
         const std::string sNick = "u" + std::to_string(i);
         clients.push_back(std::make_unique<Client>());
         Client &c = *clients.back();
-        const auto tConn = std::chrono::steady_clock::now();
-        ASSERT_TRUE(c.Connect(port)) << i;
+        // Each client from its own loopback address: the hub limits the connections per IP.
+        const std::string sFrom = "127.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+        ASSERT_TRUE(c.Connect(port, sFrom.c_str())) << i;
         std::string sLock;
         for (int k = 0; k < 400 && sLock.find("Pk=Quivan|") == std::string::npos; k++) {
             hubPhase();
@@ -223,7 +221,6 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
             }
         }
         ASSERT_NE(sLock.find("Pk=Quivan|"), std::string::npos) << i;
-        dLockWait += std::chrono::steady_clock::now() - tConn;
         c.Send("$Supports UserIP2 |$Key " + KeyFromLockCommand(sLock) + "|$ValidateNick " + sNick + "|$Version 1,0091|$GetNickList|" +
                MyINFO(sNick, std::to_string(1000 + i)));
         // Online once it has its own MyINFO back in its lists.
@@ -233,7 +230,7 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
             // Loopback delivery takes a moment of real time.
             drainAll(i + 1, 200);
         }
-        ASSERT_TRUE(seen[i][i]) << "login " << i << " did not complete: " << rest[i] << c.closed << " state " << (int)hashManager->FindUser(sNick.c_str(), sNick.size())->ui8LoginState << " sendbuf " << hashManager->FindUser(sNick.c_str(), sNick.size())->ui32SendBufDataLen << " flags " << std::hex << hashManager->FindUser(sNick.c_str(), sNick.size())->ui32UserFlags;
+        ASSERT_TRUE(seen[i][i]) << "login " << i << " did not complete: " << rest[i];
     }
     for (int k = 0; k < 20; k++) {
         hubPhase();
@@ -241,7 +238,6 @@ TEST_F(ThousandLoginsTest, AllSeeEachOther) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         drainAll(N);
     }
-    printf("lock wait %.2f s\n", std::chrono::duration<double>(dLockWait).count());
     const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
     const size_t szRssAfter = ResidentBytes();
     const size_t szHeapsAfter = HeapBytes();

@@ -1,7 +1,19 @@
 // Relays over loopback against a hub serving inside the test: searches and search results,
 // connection requests, $GetINFO, private messages (to users, the operator chat and the hub bot)
 // and main chat, with the refusals that close the sender.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <ctime>
+
 #include "Relayfixture.h"
+#include "foundation/Hashbanmanager.h"
+#include "foundation/Utility.h"
+#include "platform/Process.h"
+#include "server/Colusers.h"
+#include "server/Servermanager.h"
+#include "server/Userlogin.h"
 #include "foundation/Profilemanager.h"
 #include "protocol/Dccommands.h"
 #include "server/Hashusrmanager.h"
@@ -349,6 +361,53 @@ TEST_F(RelayTest, OperatorChatAndHubBot) {
     EXPECT_FALSE(u.closed);
 }
 
+TEST_F(RelayTest, WrongIpIsRelayedForUsersExemptFromTheCheck) {
+    Client &a = Online("alice");
+    Client &b = Online("bob");
+    ProfileMan->SetPermission(0, ProfileManager::bNoIpCheck, true);
+    Find("bob")->iProfile = 0;
+    b.Send("$ConnectToMe alice 10.9.8.7:4000|");
+    ASSERT_TRUE(WaitFor(a, "$ConnectToMe alice 10.9.8.7:4000|"));
+    b.Send("$Search 10.9.8.7:4000 F?T?0?1?exempt|");
+    ASSERT_TRUE(WaitFor(a, "$Search 10.9.8.7:4000 F?T?0?1?exempt|"));
+    EXPECT_FALSE(b.closed);
+}
+
+class BotTest : public RelayTest {
+protected:
+    void Configure() override {
+        RelayTest::Configure();
+        dir.Write("texts/rules.txt", "Be nice.");
+        SettingManager->SetBool(SETBOOL_EnableTextFiles, true);
+        // The hub bot is also the operator chat.
+        SettingManager->SetText(SETTXT_OpChatNick, SettingManager->sTexts[SETTXT_BotNick]);
+    }
+};
+
+TEST_F(BotTest, TextFileByPrivateMessageAndBotSharedWithTheOperatorChat) {
+    ASSERT_TRUE(SettingManager->bBotsSameNick);
+    const std::string sBot = SettingManager->sTexts[SETTXT_BotNick];
+    Client &o1 = Online("op1");
+    Client &o2 = Online("op2");
+    Client &u = Online("user");
+    MakeOperator("op1");
+    MakeOperator("op2");
+    Clear({&o1, &o2, &u});
+
+    u.Send("$To: " + sBot + " From: user $<user> !rules|");
+    ASSERT_TRUE(WaitFor(u, "$To: user From: " + HubSec() + " $<" + HubSec() + "> Be nice.|")) << u.in;
+
+    // Not a command: to the operator chat, from an operator; dropped from anyone else.
+    o1.Send("$To: " + sBot + " From: op1 $<op1> hello ops|");
+    ASSERT_TRUE(WaitFor(o2, "$To: op2 From: " + sBot + " $<op1> hello ops|")) << o2.in;
+    u.Send("$To: " + sBot + " From: user $<user> hello bot|");
+    Settle();
+    EXPECT_FALSE(Has(o1, "hello ops")) << o1.in;
+    EXPECT_FALSE(Has(u, "hello ops")) << u.in;
+    EXPECT_FALSE(Has(o2, "hello bot")) << o2.in;
+    EXPECT_FALSE(Has(o1, "Be nice.")) << o1.in;
+}
+
 TEST_F(RelayTest, MainChatReachesEveryoneWithinItsLimits) {
     Client &a = Online("alice");
     Client &b = Online("bob");
@@ -410,6 +469,280 @@ TEST_F(KickLineTest, OperatorsKickLineIsFilteredAndRemembersTheReason) {
     // The same words from a user without the kick right are ordinary chat.
     c.Send("<carol> carol IS KICKING bob because: fun|");
     EXPECT_TRUE(WaitFor(b, "<carol> carol IS KICKING bob because: fun|"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// $Kick, $OpForceMove and $Close
+
+class OperatorCommandTest : public RelayTest {
+protected:
+    // An operator "op" (profile 0) and two users, all online.
+    void Start() {
+        o = &Online("op");
+        b = &Online("bob");
+        c = &Online("carol");
+        MakeOperator("op");
+        Clear({o, b, c});
+    }
+    std::string Status(const std::string &sText) { return "<" + HubSec() + "> *** " + sText + "|"; }
+
+    Client *o = nullptr, *b = nullptr, *c = nullptr;
+};
+
+TEST_F(OperatorCommandTest, KickBansForTheDefaultTimeAndReleasesTheHeldMessage) {
+    Start();
+    const int64_t i64Before = (int64_t)time(nullptr);
+    o->Send("$To: bob From: op $<op> you are out|$Kick bob|");
+    ASSERT_TRUE(WaitClosed(*b));
+    EXPECT_TRUE(Has(*b, "$To: bob From: op $<op> you are out|")) << b->in;
+    ASSERT_TRUE(WaitFor(*c, "$Quit bob|"));
+    ASSERT_TRUE(WaitFor(*o, Status("bob " + Lang(LAN_WithIP) + " 127.0.0.1 " + Lang(LAN_WasKickedBy) + " op.")));
+    EXPECT_FALSE(Has(*o, Lang(LAN_WasKicked) + ".|"));  // an operator gets the status, no confirmation
+    EXPECT_FALSE(Has(*c, "***"));
+    EXPECT_TRUE(udp.Saw("[SYS] User bob (127.0.0.1) kicked by op"));
+    BanItem *pBan = hashBanManager->FindNick("bob", 3);
+    ASSERT_NE(pBan, nullptr);
+    EXPECT_GE(pBan->tempbanexpire, i64Before + 20 * 60);  // DefaultTempBanTime
+    EXPECT_LE(pBan->tempbanexpire, (int64_t)time(nullptr) + 20 * 60);
+}
+
+TEST_F(OperatorCommandTest, KickRefusals) {
+    Start();
+    // Without the right: answered, stays connected.
+    c->Send("$Kick bob|");
+    ASSERT_TRUE(WaitFor(*c, "<" + HubSec() + "> " + Lang(LAN_YouAreNotAlwdToUseThisCmd) + "!|"));
+    // Not online: nothing at all. Oneself: answered.
+    o->Send("$Kick nobody|$Kick op|");
+    ASSERT_TRUE(WaitFor(*o, "<" + HubSec() + "> " + Lang(LAN_YouCantKickYourself) + "!|"));
+    // A higher profile is protected; the same profile is not.
+    Find("op")->iProfile = 1;
+    Find("bob")->iProfile = 0;
+    o->Send("$Kick bob|");
+    ASSERT_TRUE(WaitFor(*o, "<" + HubSec() + "> " + Lang(LAN_YouAreNotAllowedToKick) + " bob|"));
+    Settle();
+    EXPECT_FALSE(b->closed);
+    EXPECT_FALSE(c->closed);
+    EXPECT_FALSE(Has(*o, "***")) << o->in;
+    EXPECT_EQ(hashBanManager->FindNick("bob", 3), nullptr);
+    // Too short to hold a nick: the issuer is closed.
+    o->Send("$Kick |");
+    ASSERT_TRUE(WaitClosed(*o));
+    EXPECT_TRUE(udp.Saw("[SYS] Bad $Kick ($Kick |) from op (127.0.0.1) - user closed."));
+}
+
+struct KickReasonCase {
+    const char *sName;
+    const char *sReason;     // behind " because: " in the operator's kick line
+    const char *sStored;     // the ban's reason
+    int iMinutes;            // -1 permanent, else the ban's length
+    const char *sStatusKey;  // "perm", "temp" or "kick"
+};
+
+class KickReasonTest : public OperatorCommandTest, public ::testing::WithParamInterface<KickReasonCase> {};
+
+TEST_P(KickReasonTest, BanMarkerInTheReason) {
+    const KickReasonCase &tc = GetParam();
+    Start();
+    const int64_t i64Before = (int64_t)time(nullptr);
+    o->Send(std::string("<op> op is kicking bob because: ") + tc.sReason + "|");
+    ASSERT_TRUE(WaitFor(*o, "is kicking bob"));
+    o->Send("$Kick bob|");
+    ASSERT_TRUE(WaitClosed(*b));
+    BanItem *pBan = hashBanManager->FindNick("bob", 3);
+    ASSERT_NE(pBan, nullptr);
+    ASSERT_NE(pBan->sReason, nullptr);
+    EXPECT_STREQ(pBan->sReason, tc.sStored);
+    const std::string sWho = "bob " + Lang(LAN_WithIP) + " 127.0.0.1 ";
+    if (tc.iMinutes < 0) {
+        EXPECT_EQ(pBan->tempbanexpire, 0);
+        EXPECT_TRUE(WaitFor(*o, Status(sWho + Lang(LAN_HasBeen) + " " + Lang(LAN_BannedLwr) + " " + Lang(LAN_ByLwr) +
+                                       " op.")))
+            << o->in;
+    } else {
+        EXPECT_GE(pBan->tempbanexpire, i64Before + tc.iMinutes * 60 - 3600);  // a day may lack an hour (DST)
+        EXPECT_LE(pBan->tempbanexpire, (int64_t)time(nullptr) + tc.iMinutes * 60 + 3600);
+        if (std::string(tc.sStatusKey) == "temp") {
+            EXPECT_TRUE(WaitFor(*o, Status(sWho + Lang(LAN_HasBeen) + " " + Lang(LAN_TempBanned) + " " + Lang(LAN_ByLwr) +
+                                           " op " + Lang(LAN_ToLwr) + ": " + formatTime((uint64_t)tc.iMinutes) + ".")))
+                << o->in;
+        } else {
+            EXPECT_TRUE(WaitFor(*o, Status(sWho + Lang(LAN_WasKickedBy) + " op."))) << o->in;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, KickReasonTest,
+    ::testing::Values(KickReasonCase{"marker_at_the_end", "spam_BAN_", "spam", -1, "perm"},
+                      KickReasonCase{"marker_then_blank", "spam _ban_ forever", "spam ", -1, "perm"},
+                      KickReasonCase{"two_days", "flood_BAN_2d", "flood", 2 * 24 * 60, "temp"},
+                      KickReasonCase{"three_hours_any_case", "ads_bAn_3h", "ads", 3 * 60, "temp"},
+                      KickReasonCase{"no_unit_letter", "x_BAN_3q", "x", 20, "kick"},
+                      KickReasonCase{"count_zero", "y_BAN_0d", "y", 20, "kick"},
+                      KickReasonCase{"digits_without_unit", "w_BAN_12", "w", 20, "kick"},
+                      KickReasonCase{"other_letter", "z_BAN_abc", "z", 20, "kick"},
+                      KickReasonCase{"no_marker", "just annoying", "just annoying", 20, "kick"}),
+    [](const ::testing::TestParamInfo<KickReasonCase> &i) { return std::string(i.param.sName); });
+
+TEST_F(OperatorCommandTest, OpForceMoveRedirectsAndCloses) {
+    Start();
+    // No address: nothing happens.
+    o->Send("$OpForceMove $Who:bob$Where:$Msg:go away|");
+    Settle();
+    EXPECT_FALSE(b->closed);
+    EXPECT_FALSE(Has(*b, "$ForceMove"));
+
+    o->Send("$OpForceMove $Who:bob$Where:other.hub:411$Msg:go there|");
+    ASSERT_TRUE(WaitClosed(*b));
+    EXPECT_TRUE(Has(*b, "<" + HubSec() + "> " + Lang(LAN_YouAreRedirectedTo) + " other.hub:411 " + Lang(LAN_ByLwr) +
+                            " op. " + Lang(LAN_Message) + ": go there|$ForceMove other.hub:411|"))
+        << b->in;
+    EXPECT_TRUE(WaitFor(*o, Status("bob " + Lang(LAN_IsRedirectedTo) + " other.hub:411 " + Lang(LAN_ByLwr) + " op. " +
+                                   Lang(LAN_Message) + ": go there")))
+        << o->in;
+    EXPECT_TRUE(udp.Saw("[SYS] User bob (127.0.0.1) redirected by op"));
+
+    // An empty message is fine; without the right the issuer is answered.
+    o->Send("$OpForceMove $Who:carol$Where:third.hub$Msg:|");
+    ASSERT_TRUE(WaitClosed(*c));
+    EXPECT_TRUE(Has(*c, "$ForceMove third.hub|")) << c->in;
+    EXPECT_EQ(hashBanManager->FindNick("bob", 3), nullptr);
+}
+
+TEST_F(OperatorCommandTest, CloseDisconnectsWithoutBan) {
+    Start();
+    c->Send("$Close bob|");
+    ASSERT_TRUE(WaitFor(*c, "<" + HubSec() + "> " + Lang(LAN_YouAreNotAlwdToUseThisCmd) + "!|"));
+    o->Send("$Close op|");
+    ASSERT_TRUE(WaitFor(*o, "<" + HubSec() + "> " + Lang(LAN_YouCantCloseYourself) + "!|"));
+    o->Send("$Close bob|");
+    ASSERT_TRUE(WaitClosed(*b));
+    ASSERT_TRUE(WaitFor(*o, Status("bob " + Lang(LAN_WithIP) + " 127.0.0.1 " + Lang(LAN_WasClosedBy) + " op.")));
+    EXPECT_TRUE(udp.Saw("[SYS] User bob (127.0.0.1) closed by op"));
+    EXPECT_EQ(hashBanManager->FindNick("bob", 3), nullptr);
+    EXPECT_EQ(hashBanManager->FindIP(0x7F000001, (int64_t)time(nullptr)), nullptr);
+    // A user without the operator flag who holds the right gets the confirmation as well.
+    Find("carol")->iProfile = 0;
+    c->in.clear();
+    Client &d = Online("dave");
+    c->Send("$Close dave|");
+    ASSERT_TRUE(WaitClosed(d));
+    EXPECT_TRUE(WaitFor(*c, "<" + HubSec() + "> *** dave " + Lang(LAN_WithIP) + " 127.0.0.1 " + Lang(LAN_WasClosed) + ".|"))
+        << c->in;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What one search broadcast to 10,000 logged-in users costs the hub
+
+class SearchCostTest : public RelayTest {
+protected:
+    static constexpr int USERS = 10000;
+
+    void SetUp() override {
+        rlimit rl{};
+        getrlimit(RLIMIT_NOFILE, &rl);
+        if (rl.rlim_cur < USERS + 500 && rl.rlim_max > rl.rlim_cur) {
+            rl.rlim_cur = rl.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &rl);
+        }
+        if (rl.rlim_cur < USERS + 500) GTEST_SKIP() << "needs " << USERS + 500 << " descriptors";
+        RelayTest::SetUp();
+    }
+    // Users put straight into the lists of the serving hub, in pairs on the two ends of a
+    // socketpair: what the hub sends one of them can be read on the other's descriptor. The hub
+    // does not read them (they are not in its poll set), it only delivers to them.
+    void AddUsers() {
+        for (int i = 0; i < USERS; i += 2) {
+            int sv[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            for (int k = 0; k < 2; k++) {
+                fcntl(sv[k], F_SETFL, fcntl(sv[k], F_GETFL) | O_NONBLOCK);
+                User *u = new User();
+                u->Socket = sv[k];
+                char sIP[16];
+                snprintf(sIP, sizeof sIP, "10.%d.%d.%d", (i + k) >> 16, ((i + k) >> 8) & 255, (i + k) & 255);
+                UserStoreIP(u, sIP);
+                u->ui32IP = 0x0a000000u | (uint32_t)(i + k);
+                const std::string sNick = "user" + std::to_string(i + k);
+                UserSetNick(u, sNick.c_str(), (uint32_t)sNick.size());
+                u->ui8LoginState = STATE_AWAIT_SLOT;
+                const std::string sInfo = "$MyINFO $ALL " + sNick + " d<++ V:0.868,M:" + ((i + k) % 3 == 0 ? "P" : "A") +
+                                          ",H:1/0/0,S:3>$ $LAN(T3)\x01$$" + std::to_string(1000000 + i) + "$|";
+                UserSetMyInfoTag(u, sInfo.c_str(), (uint32_t)sInfo.size());
+                colUsers->LinkUser(u);
+                hashManager->Add(u);
+                u->ui32UserFlags |= UF_IN_NICK_TABLE;
+                UserAddToLists(u);
+                ui32Online++;
+                u->ui8LoginState = STATE_ONLINE;
+                fds.push_back(sv[k]);
+            }
+        }
+    }
+    // Everything the injected users were sent since the last call, per descriptor's partner.
+    size_t DrainAll(const std::string &sCount = "") {
+        size_t szHits = 0;
+        char buf[65536];
+        for (int fd : fds) {
+            std::string sIn;
+            ssize_t n;
+            while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) sIn.append(buf, (size_t)n);
+            if (!sCount.empty()) szHits += Count(sIn, sCount) == 1;
+        }
+        return szHits;
+    }
+    // Hub CPU time of iPhases service-loop phases, in microseconds.
+    uint64_t PhasesCpu(int iPhases) {
+        const uint64_t t0 = platform::ProcessCpuMicros();
+        Phase(iPhases);
+        return platform::ProcessCpuMicros() - t0;
+    }
+
+    std::vector<int> fds;
+};
+
+TEST_F(SearchCostTest, OneSearchToTenThousandUsers) {
+    Client &a = Online("alice");
+    AddUsers();
+    Phase(30);  // the joins' traffic
+    DrainAll();
+
+    // A search waits at most one search cycle (seven receive phases) and one send phase.
+    const int iPhases = 16, iRounds = 10;
+    uint64_t ui64Idle = 0, ui64Active = 0, ui64Passive = 0;
+    size_t szActiveHits = 0, szPassiveHits = 0;
+    for (int r = 0; r < iRounds; r++) {
+        ui64Idle += PhasesCpu(iPhases);
+        DrainAll();
+
+        const std::string sActive = "$Search 127.0.0.1:412 F?T?0?1?active" + std::to_string(r) + "|";
+        a.Send(sActive);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ui64Active += PhasesCpu(iPhases);
+        szActiveHits += DrainAll(sActive);
+
+        const std::string sPassive = "$Search Hub:alice F?T?0?1?passive" + std::to_string(r) + "|";
+        a.Send(sPassive);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ui64Passive += PhasesCpu(iPhases);
+        szPassiveHits += DrainAll(sPassive);
+    }
+    // Every injected user got each active search once, every active one (M:A) each passive search.
+    EXPECT_EQ(szActiveHits, (size_t)USERS * iRounds);
+    const size_t szActiveUsers = USERS - (USERS + 2) / 3;
+    EXPECT_EQ(szPassiveHits, szActiveUsers * iRounds);
+
+    const double dIdle = (double)ui64Idle / iRounds;
+    const double dActive = ((double)ui64Active / iRounds) - dIdle;
+    const double dPassive = ((double)ui64Passive / iRounds) - dIdle;
+    printf("[ COST     ] one search to %d logged-in users: active %.0f us hub CPU (%.3f us per user), "
+           "passive %.0f us; %d idle phases cost %.0f us\n",
+           USERS, dActive, dActive / USERS, dPassive, iPhases, dIdle);
+    RecordProperty("search_cpu_us", (int)dActive);
+    EXPECT_LT(dActive, 1000000.0);
+
+    for (int fd : fds) close(fd);  // the stop then finds their sockets gone and does not wait
+    fds.clear();
 }
 
 }  // namespace
