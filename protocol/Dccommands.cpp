@@ -422,6 +422,41 @@ void cDcCommands::PreProcessData(User *u, char *sData, const uint32_t &iLen, con
     GeneralTable(u, sData, iLen);
 }
 
+namespace {
+
+// The commands that only some login states take. Any other state counts them and refuses them
+// as "bad state"; the word is what the refusal names.
+struct RefusedCommand {
+    const char *sPrefix;
+    uint32_t ui32PrefixLen;
+    uint32_t cDcCommands::*pStat;
+    const char *sWord;
+};
+
+#define REFUSED(prefix, stat, word) {prefix, sizeof(prefix) - 1, &cDcCommands::stat, word}
+const RefusedCommand RefusedCommands[] = {
+    REFUSED("$ConnectToMe ", ui32StatCTM, "$ConnectToMe"),
+    REFUSED("$Close ", ui32StatClose, "$Close"),
+    REFUSED("$GetINFO ", ui32StatGetInfo, "$GetINFO"),
+    REFUSED("$Key ", ui32StatKey, "$Key"),
+    REFUSED("$Kick ", ui32StatKick, "$Kick"),
+    REFUSED("$MultiConnectToMe ", ui32StatMultiCTM, "$MultiConnectToMe"),
+    REFUSED("$MultiSearch ", ui32StatMultiSearch, "$MultiSearch"),
+    REFUSED("$MyINFO $ALL ", ui32StatMyINFO, "$MyINFO"),
+    REFUSED("$MyPass ", ui32StatMyPass, "$MyPass"),
+    REFUSED("$OpForceMove $Who:", ui32StatOpForceMove, "$OpForceMove"),
+    REFUSED("$RevConnectToMe ", ui32StatRevCTM, "$RevConnectToMe"),
+    REFUSED("$SR ", ui32StatSR, "$SR"),
+    REFUSED("$Search ", ui32StatSearch, "$Search"),
+    REFUSED("$Supports ", ui32StatSupports, "$Supports"),
+    REFUSED("$To: ", ui32StatTo, "$To"),
+    REFUSED("$ValidateNick ", ui32StatValidate, "$ValidateNick"),
+    REFUSED("$Version ", ui32StatVersion, "$Version"),
+};
+#undef REFUSED
+
+}  // namespace
+
 // What the login state's own rows did not take.
 void cDcCommands::GeneralTable(User *u, char *sData, const uint32_t &iLen) {
     if (sData[0] == '<') {
@@ -434,125 +469,23 @@ void cDcCommands::GeneralTable(User *u, char *sData, const uint32_t &iLen) {
         Unknown(u, sData, iLen);
         return;
     }
-
-    switch (sData[1]) {
-        case 'B':
-            if (Starts(sData, iLen, "$BotINFO")) {
-                ui32StatBotINFO++;
-                BotINFO(u, sData, iLen);
-                return;
-            }
-            break;
-        case 'C':
-            if (Starts(sData, iLen, "$ConnectToMe ")) {
-                ui32StatCTM++;
-                BadState(u, "$ConnectToMe");
-                return;
-            }
-            if (Starts(sData, iLen, "$Close ")) {
-                ui32StatClose++;
-                BadState(u, "$Close");
-                return;
-            }
-            break;
-        case 'G':
-            if (Starts(sData, iLen, "$GetINFO ")) {
-                ui32StatGetInfo++;
-                BadState(u, "$GetINFO");
-                return;
-            }
-            if (IsGetNickList(sData, iLen)) {
-                ui32StatGetNickList++;
-                BadState(u, "$GetNickList");
-                return;
-            }
-            break;
-        case 'K':
-            if (Starts(sData, iLen, "$Key ")) {
-                ui32StatKey++;
-                BadState(u, "$Key");
-                return;
-            }
-            if (Starts(sData, iLen, "$Kick ")) {
-                ui32StatKick++;
-                BadState(u, "$Kick");
-                return;
-            }
-            break;
-        case 'M':
-            if (Starts(sData, iLen, "$MultiConnectToMe ")) {
-                ui32StatMultiCTM++;
-                BadState(u, "$MultiConnectToMe");
-                return;
-            }
-            if (Starts(sData, iLen, "$MultiSearch ")) {
-                ui32StatMultiSearch++;
-                BadState(u, "$MultiSearch");
-                return;
-            }
-            if (Starts(sData, iLen, "$MyINFO $ALL ")) {
-                ui32StatMyINFO++;
-                BadState(u, "$MyINFO");
-                return;
-            }
-            if (Starts(sData, iLen, "$MyPass ")) {
-                ui32StatMyPass++;
-                BadState(u, "$MyPass");
-                return;
-            }
-            break;
-        case 'O':
-            if (Starts(sData, iLen, "$OpForceMove $Who:")) {
-                ui32StatOpForceMove++;
-                BadState(u, "$OpForceMove");
-                return;
-            }
-            break;
-        case 'R':
-            if (Starts(sData, iLen, "$RevConnectToMe ")) {
-                ui32StatRevCTM++;
-                BadState(u, "$RevConnectToMe");
-                return;
-            }
-            break;
-        case 'S':
-            if (Starts(sData, iLen, "$SR ")) {
-                ui32StatSR++;
-                BadState(u, "$SR");
-                return;
-            }
-            if (Starts(sData, iLen, "$Search ")) {
-                ui32StatSearch++;
-                BadState(u, "$Search");
-                return;
-            }
-            if (Starts(sData, iLen, "$Supports ")) {
-                ui32StatSupports++;
-                BadState(u, "$Supports");
-                return;
-            }
-            break;
-        case 'T':
-            if (Starts(sData, iLen, "$To: ")) {
-                ui32StatTo++;
-                BadState(u, "$To");
-                return;
-            }
-            break;
-        case 'V':
-            if (Starts(sData, iLen, "$ValidateNick ")) {
-                ui32StatValidate++;
-                BadState(u, "$ValidateNick");
-                return;
-            }
-            if (Starts(sData, iLen, "$Version ")) {
-                ui32StatVersion++;
-                BadState(u, "$Version");
-                return;
-            }
-            break;
-        default:
-            break;
+    // $BotINFO is taken in every state; its handler decides what a state allows.
+    if (Starts(sData, iLen, "$BotINFO")) {
+        ui32StatBotINFO++;
+        BotINFO(u, sData, iLen);
+        return;
+    }
+    if (IsGetNickList(sData, iLen)) {
+        ui32StatGetNickList++;
+        BadState(u, "$GetNickList");
+        return;
+    }
+    for (const RefusedCommand &c : RefusedCommands) {
+        if (iLen >= c.ui32PrefixLen && memcmp(sData, c.sPrefix, c.ui32PrefixLen) == 0) {
+            (this->*c.pStat)++;
+            BadState(u, c.sWord);
+            return;
+        }
     }
 
     ui32StatUnknown++;

@@ -108,9 +108,9 @@ bool cDcCommands::ValidateUserNick(User *u, char *Nick, const uint32_t &iLen, co
     static const char sIllegal[] = " \"$*/:<>?\\|";
     for (uint32_t i = 0; i < iLen; i++) {
         if (Nick[i] != '\0' && strchr(sIllegal, Nick[i]) != nullptr) {
-            int iRet = snprintf(msg, sizeof(msg), "<%s> %s '%c' ! %s.|", HubSec(),
-                                Lang(LAN_YourNickContainsIllegalCharacter), Nick[i],
-                                Lang(LAN_PleaseCorrectItAndGetBackAgain));
+            int iRet =
+                snprintf(msg, sizeof(msg), "<%s> %s '%c' ! %s.|", HubSec(), Lang(LAN_YourNickContainsIllegalCharacter),
+                         Nick[i], Lang(LAN_PleaseCorrectItAndGetBackAgain));
             if (CheckFormatResult(iRet, sizeof(msg), "cDcCommands::ValidateUserNick1")) {
                 UserSendNow(u, msg, (size_t)iRet);
             }
@@ -173,8 +173,9 @@ bool cDcCommands::ValidateUserNick(User *u, char *Nick, const uint32_t &iLen, co
             const int64_t i64Allowed = (int64_t)reg->tLastBadPass + ((int64_t)60 << uShift);
             if (i64Now < i64Allowed) {
                 const int64_t i64Left = i64Allowed - i64Now;
-                int iRet = snprintf(msg, sizeof(msg), "<%s> %s %s %s!|", HubSec(), Lang(LAN_LastPassWasWrongYouNeedWait),
-                                    formatSecTime((uint64_t)i64Left), Lang(LAN_BeforeYouTryAgain));
+                int iRet =
+                    snprintf(msg, sizeof(msg), "<%s> %s %s %s!|", HubSec(), Lang(LAN_LastPassWasWrongYouNeedWait),
+                             formatSecTime((uint64_t)i64Left), Lang(LAN_BeforeYouTryAgain));
                 if (CheckFormatResult(iRet, sizeof(msg), "cDcCommands::ValidateUserNick5")) {
                     UserSendNow(u, msg, (size_t)iRet);
                 }
@@ -237,7 +238,8 @@ bool cDcCommands::ValidateUserNick(User *u, char *Nick, const uint32_t &iLen, co
                 UserSendNow(u, msg, szLen);
             }
             if (UdpDebug != nullptr && UdpDebug->llist != nullptr) {
-                iRet = snprintf(msg, sizeof(msg), "[SYS] Max connections from same IP (%" PRId32 ") for %s (%s) - user closed. ",
+                iRet = snprintf(msg, sizeof(msg),
+                                "[SYS] Max connections from same IP (%" PRId32 ") for %s (%s) - user closed. ",
                                 (int32_t)ui32Count, u->Nick, u->sIP);
                 if (CheckFormatResult(iRet, sizeof(msg), "cDcCommands::ValidateUserNick10")) {
                     size_t szLen = (size_t)iRet;
@@ -495,8 +497,8 @@ void cDcCommands::MyPass(User *u, char *sData, const uint32_t &iLen) {
                         hashBanManager->BanIp(u, nullptr, sReason[0] != '\0' ? sReason : nullptr, nullptr, true);
                     } else {
                         const int32_t i32Hours = SettingManager->iShorts[SETSHORT_BruteForcePassProtectTempBanTime];
-                        hashBanManager->TempBanIp(u, nullptr, sReason[0] != '\0' ? sReason : nullptr, nullptr, i32Hours * 60, 0,
-                                                  true);
+                        hashBanManager->TempBanIp(u, nullptr, sReason[0] != '\0' ? sReason : nullptr, nullptr,
+                                                  i32Hours * 60, 0, true);
                     }
                 }
                 DropPassBf(pBf);
@@ -509,10 +511,11 @@ void cDcCommands::MyPass(User *u, char *sData, const uint32_t &iLen) {
 
             if (SettingManager->bBools[SETBOOL_Report3xBadPass] && globalQ != nullptr) {
                 if (SettingManager->bBools[SETBOOL_SendStatusMessagesAsPm]) {
-                    int iRet = snprintf(msg, sizeof(msg), "%s $<%s> *** %s %s %s %s|", HubSec(), HubSec(), Lang(LAN_IP), u->sIP,
-                                        Lang(LAN_BannedBecause3xBadPassForNick), u->Nick);
+                    int iRet = snprintf(msg, sizeof(msg), "%s $<%s> *** %s %s %s %s|", HubSec(), HubSec(), Lang(LAN_IP),
+                                        u->sIP, Lang(LAN_BannedBecause3xBadPassForNick), u->Nick);
                     if (CheckFormatResult(iRet, sizeof(msg), "cDcCommands::MyPass11")) {
-                        QueueDataItem *pItem = globalQ->CreateQueueDataItem(msg, (uint32_t)iRet, queue::PM2OPS, 0, nullptr);
+                        QueueDataItem *pItem =
+                            globalQ->CreateQueueDataItem(msg, (uint32_t)iRet, queue::PM2OPS, 0, nullptr);
                         if (pItem != nullptr) {
                             globalQ->AppendSingleItem(pItem);
                         }

@@ -157,12 +157,12 @@ TEST_F(NickCheckTest, BannedIpIsRefusedAtTheNickUnlessTheProfileMayEnter) {
         SCOPED_TRACE(tc.sName);
         hashBanManager->ClearPerm();
         hashBanManager->ClearTemp();
-        const int iMade = tc.bTemp ? hashBanManager->TempBanIp(nullptr, "127.0.0.1", "ipreason", "opx", 0,
-                                                               i64Now + 3600, false)
-                                   : hashBanManager->BanIp(nullptr, "127.0.0.1", "ipreason", "opx", false);
+        const int iMade =
+            tc.bTemp ? hashBanManager->TempBanIp(nullptr, "127.0.0.1", "ipreason", "opx", 0, i64Now + 3600, false)
+                     : hashBanManager->BanIp(nullptr, "127.0.0.1", "ipreason", "opx", false);
         ASSERT_EQ(iMade, 0);
-        const std::string sHead = tc.bTemp ? L(LAN_SorryTempBanned) + ": " + formatSecTime(3600)
-                                           : L(LAN_SorryPermBanned) + ".";
+        const std::string sHead =
+            tc.bTemp ? L(LAN_SorryTempBanned) + ": " + formatSecTime(3600) : L(LAN_SorryPermBanned) + ".";
         Client &c = Validate("carol");
         ExpectRefused(c, "<" + HubSecNick() + "> " + sHead + "\r\n" + L(LAN_IP) + ": 127.0.0.1\r\n" + L(LAN_Reason) +
                              ": ipreason\r\n" + L(LAN_BannedBy) + ": opx|");
@@ -295,7 +295,8 @@ TEST_P(ThirdBadPassTest, BansTheIp) {
     Subscribe(udp);
     const int64_t i64Now = 1800000000;
     platform::SetCalendarNowForTest(i64Now);
-    for (const char *sNick : {"r1", "r2", "r3"}) ASSERT_TRUE(hashRegManager->AddNewReg(sNick, "pw", 3));
+    for (const char *sNick : {"r1", "r2", "r3"})
+        ASSERT_TRUE(hashRegManager->AddNewReg(sNick, "pw", 3));
     // An operator online is told of the ban (Report3xBadPass is on by default).
     ASSERT_TRUE(hashRegManager->AddNewReg("boss", "BossPw", 1));
     Client &boss = LogInRegistered("boss", "BossPw");
@@ -468,8 +469,8 @@ TEST_F(NickCheckTest, FullHubAndConnectionsPerIp) {
     SettingManager->SetShort(SETSHORT_MaxConnSameIP, 10);
     SettingManager->SetShort(SETSHORT_MaxUsers, 2);
     Client &d = Validate("dave");
-    ExpectRefused(d, "$HubIsFull|<" + HubSecNick() + "> " + L(LAN_ThisHubIsFull) + ". 2 " + L(LAN_UsersOnlineLwr) +
-                         ".|");
+    ExpectRefused(d,
+                  "$HubIsFull|<" + HubSecNick() + "> " + L(LAN_ThisHubIsFull) + ". 2 " + L(LAN_UsersOnlineLwr) + ".|");
     // A profile that may enter a full hub is asked for its password.
     ASSERT_TRUE(hashRegManager->AddNewReg("member", "pw", 3));
     Client &m = Validate("member");
