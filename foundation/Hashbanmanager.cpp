@@ -118,12 +118,38 @@ int64_t TempBanEnd(const int64_t i64Now, const int32_t i32Minutes, const int64_t
     return i64Now + static_cast<int64_t>(SettingManager->iShorts[SETSHORT_DefaultTempBanTime]) * 60;
 }
 
-inline bool IsEnded(const BanItem * pBan, const int64_t i64Now) {
+template <typename Item>
+inline bool IsEnded(const Item * pBan, const int64_t i64Now) {
     return (pBan->ui8Bits & hashBanMan::TEMP) != 0 && i64Now >= pBan->tempbanexpire;
 }
 
-inline bool IsEnded(const RangeBanItem * pBan, const int64_t i64Now) {
-    return (pBan->ui8Bits & hashBanMan::TEMP) != 0 && i64Now >= pBan->tempbanexpire;
+// Append to and unlink from a list kept through prev/next with head and tail.
+template <typename Item>
+void LinkLast(Item * & pHead, Item * & pTail, Item * pItem) {
+    pItem->next = nullptr;
+    pItem->prev = pTail;
+    if(pTail == nullptr) {
+        pHead = pItem;
+    } else {
+        pTail->next = pItem;
+    }
+    pTail = pItem;
+}
+
+template <typename Item>
+void Unlink(Item * & pHead, Item * & pTail, Item * pItem) {
+    if(pItem->prev == nullptr) {
+        pHead = pItem->next;
+    } else {
+        pItem->prev->next = pItem->next;
+    }
+    if(pItem->next == nullptr) {
+        pTail = pItem->prev;
+    } else {
+        pItem->next->prev = pItem->prev;
+    }
+    pItem->prev = nullptr;
+    pItem->next = nullptr;
 }
 
 inline bool HasBits(const uint8_t ui8Bits, const uint8_t ui8Want) {
@@ -223,17 +249,11 @@ hashBanMan::~hashBanMan() {
 void hashBanMan::Add(BanItem * Ban) {
     AddBan2Tables(Ban);
 
-    BanItem * & pHead = HasBits(Ban->ui8Bits, PERM) ? PermBanListS : TempBanListS;
-    BanItem * & pTail = HasBits(Ban->ui8Bits, PERM) ? PermBanListE : TempBanListE;
-
-    Ban->next = nullptr;
-    Ban->prev = pTail;
-    if(pTail == nullptr) {
-        pHead = Ban;
+    if(HasBits(Ban->ui8Bits, PERM)) {
+        LinkLast(PermBanListS, PermBanListE, Ban);
     } else {
-        pTail->next = Ban;
+        LinkLast(TempBanListS, TempBanListE, Ban);
     }
-    pTail = Ban;
 }
 
 void hashBanMan::AddBan2Tables(BanItem * Ban) {
@@ -289,21 +309,11 @@ void hashBanMan::AddBan2IpTable(BanItem * Ban) {
 void hashBanMan::Rem(BanItem * Ban) {
     RemBanFromTables(Ban);
 
-    BanItem * & pHead = HasBits(Ban->ui8Bits, PERM) ? PermBanListS : TempBanListS;
-    BanItem * & pTail = HasBits(Ban->ui8Bits, PERM) ? PermBanListE : TempBanListE;
-
-    if(Ban->prev == nullptr) {
-        pHead = Ban->next;
+    if(HasBits(Ban->ui8Bits, PERM)) {
+        Unlink(PermBanListS, PermBanListE, Ban);
     } else {
-        Ban->prev->next = Ban->next;
+        Unlink(TempBanListS, TempBanListE, Ban);
     }
-    if(Ban->next == nullptr) {
-        pTail = Ban->prev;
-    } else {
-        Ban->next->prev = Ban->prev;
-    }
-    Ban->prev = nullptr;
-    Ban->next = nullptr;
 }
 
 void hashBanMan::RemBanFromTables(BanItem * Ban) {
@@ -367,104 +377,132 @@ void hashBanMan::RemBanFromIpTable(BanItem * Ban) {
 }
 
 void hashBanMan::AddRange(RangeBanItem * RangeBan) {
-    RangeBan->next = nullptr;
-    RangeBan->prev = RangeBanListE;
-    if(RangeBanListE == nullptr) {
-        RangeBanListS = RangeBan;
-    } else {
-        RangeBanListE->next = RangeBan;
-    }
-    RangeBanListE = RangeBan;
+    LinkLast(RangeBanListS, RangeBanListE, RangeBan);
 }
 
 void hashBanMan::RemRange(RangeBanItem * RangeBan) {
-    if(RangeBan->prev == nullptr) {
-        RangeBanListS = RangeBan->next;
-    } else {
-        RangeBan->prev->next = RangeBan->next;
-    }
-    if(RangeBan->next == nullptr) {
-        RangeBanListE = RangeBan->prev;
-    } else {
-        RangeBan->next->prev = RangeBan->prev;
-    }
-    RangeBan->prev = nullptr;
-    RangeBan->next = nullptr;
+    Unlink(RangeBanListS, RangeBanListE, RangeBan);
 }
 
 // --- lookups -----------------------------------------------------------------
+
+namespace {
+
+inline bool IsFull(const BanItem * pBan) {
+    return HasBits(pBan->ui8Bits, hashBanMan::FULL);
+}
+
+inline bool IsFull(const RangeBanItem * pBan) {
+    return HasBits(pBan->ui8Bits, hashBanMan::FULL);
+}
+
+void DropStored(hashBanMan * pMan, BanItem * pBan) {
+    pMan->Rem(pBan);
+    delete pBan;
+}
+
+void DropStored(hashBanMan * pMan, RangeBanItem * pBan) {
+    pMan->RemRange(pBan);
+    delete pBan;
+}
+
+// Walks a chain from pNext through pLink, deleting the ended temporary bans
+// that match. Gives the first matching ban in force; with bFullFirst the first
+// matching FULL one when there is one, else the first in force.
+template <typename Item, typename Match>
+Item * FirstInForce(hashBanMan * pMan, Item * pNext, Item * Item::* pLink, const int64_t i64Now, const bool bFullFirst,
+    Match bMatch) {
+    Item * pFirst = nullptr;
+    while(pNext != nullptr) {
+        Item * pCur = pNext;
+        pNext = pCur->*pLink;
+
+        if(bMatch(pCur) == false) {
+            continue;
+        }
+        if(IsEnded(pCur, i64Now)) {
+            DropStored(pMan, pCur);
+            continue;
+        }
+        if(bFullFirst == false || IsFull(pCur)) {
+            return pCur;
+        }
+        if(pFirst == nullptr) {
+            pFirst = pCur;
+        }
+    }
+
+    return pFirst;
+}
+
+// Deletes the bans of a chain from pNext through pLink for which bDrop holds.
+template <typename Item, typename Drop>
+void DropWhere(hashBanMan * pMan, Item * pNext, Item * Item::* pLink, Drop bDrop) {
+    while(pNext != nullptr) {
+        Item * pCur = pNext;
+        pNext = pCur->*pLink;
+
+        if(bDrop(pCur)) {
+            DropStored(pMan, pCur);
+        }
+    }
+}
+
+// The first nick ban in force of this nick (of a temporary one with bTempOnly).
+BanItem * FirstNickBan(hashBanMan * pMan, const uint32_t ui32Hash, const int64_t i64Now, const char * sNick,
+    const size_t szNickLen, const bool bTempOnly) {
+    return FirstInForce(pMan, pMan->NickTable[ui32Hash & 0xFFFF], &BanItem::hashnicktablenext, i64Now, false,
+        [&](const BanItem * pCur) {
+            return (bTempOnly == false || HasBits(pCur->ui8Bits, hashBanMan::TEMP)) && pCur->ui32NickHash == ui32Hash &&
+                NickEquals(pCur->sNick, sNick, szNickLen);
+        });
+}
+
+hashBanMan::IpTableItem * FindIpEntry(hashBanMan::IpTableItem * const * pTable, const uint32_t ui32Ip) {
+    for(hashBanMan::IpTableItem * pItem = pTable[ui32Ip & 0xFFFF]; pItem != nullptr; pItem = pItem->next) {
+        if(pItem->FirstBan->ui32IpHash == ui32Ip) {
+            return pItem;
+        }
+    }
+    return nullptr;
+}
+
+// Over the chain of one IP: as FirstInForce, with ui8Need bits required (0: none).
+BanItem * FirstIpBan(hashBanMan * pMan, const uint32_t ui32Ip, const int64_t i64Now, const uint8_t ui8Need,
+    const bool bFullFirst) {
+    hashBanMan::IpTableItem * pItem = FindIpEntry(pMan->IpTable, ui32Ip);
+    if(pItem == nullptr) {
+        return nullptr;
+    }
+
+    return FirstInForce(pMan, pItem->FirstBan, &BanItem::hashiptablenext, i64Now, bFullFirst,
+        [ui8Need](const BanItem * pCur) { return ui8Need == 0 || HasBits(pCur->ui8Bits, ui8Need); });
+}
+
+inline bool SameBounds(const RangeBanItem * pRange, const uint32_t ui32FromIp, const uint32_t ui32ToIp) {
+    return pRange->ui32FromIpHash == ui32FromIp && pRange->ui32ToIpHash == ui32ToIp;
+}
+
+inline bool InRange(const RangeBanItem * pRange, const uint32_t ui32Ip) {
+    return ui32Ip >= pRange->ui32FromIpHash && ui32Ip <= pRange->ui32ToIpHash;
+}
+
+}  // namespace
 
 BanItem * hashBanMan::FindNick(User * u) {
     return FindNick(u->ui32NickHash, platform::CalendarNow(), u->Nick);
 }
 
 BanItem * hashBanMan::FindNick(const char * sNick, const size_t szNickLen) {
-    const uint32_t ui32Hash = NickHash(sNick, szNickLen);
-    const int64_t i64Now = platform::CalendarNow();
-
-    BanItem * pNext = NickTable[ui32Hash & 0xFFFF];
-    while(pNext != nullptr) {
-        BanItem * pCur = pNext;
-        pNext = pCur->hashnicktablenext;
-
-        if(pCur->ui32NickHash != ui32Hash || NickEquals(pCur->sNick, sNick, szNickLen) == false) {
-            continue;
-        }
-        if(IsEnded(pCur, i64Now)) {
-            Rem(pCur);
-            delete pCur;
-            continue;
-        }
-        return pCur;
-    }
-
-    return nullptr;
+    return FirstNickBan(this, NickHash(sNick, szNickLen), platform::CalendarNow(), sNick, szNickLen, false);
 }
 
 BanItem * hashBanMan::FindNick(const uint32_t ui32Hash, const int64_t i64Now, const char * sNick) {
-    const size_t szNickLen = strlen(sNick);
-
-    BanItem * pNext = NickTable[ui32Hash & 0xFFFF];
-    while(pNext != nullptr) {
-        BanItem * pCur = pNext;
-        pNext = pCur->hashnicktablenext;
-
-        if(pCur->ui32NickHash != ui32Hash || NickEquals(pCur->sNick, sNick, szNickLen) == false) {
-            continue;
-        }
-        if(IsEnded(pCur, i64Now)) {
-            Rem(pCur);
-            delete pCur;
-            continue;
-        }
-        return pCur;
-    }
-
-    return nullptr;
+    return FirstNickBan(this, ui32Hash, i64Now, sNick, strlen(sNick), false);
 }
 
 BanItem * hashBanMan::FindTempNick(const char * sNick, const size_t szNickLen) {
-    const uint32_t ui32Hash = NickHash(sNick, szNickLen);
-    const int64_t i64Now = platform::CalendarNow();
-
-    BanItem * pNext = NickTable[ui32Hash & 0xFFFF];
-    while(pNext != nullptr) {
-        BanItem * pCur = pNext;
-        pNext = pCur->hashnicktablenext;
-
-        if(HasBits(pCur->ui8Bits, TEMP) == false || pCur->ui32NickHash != ui32Hash ||
-            NickEquals(pCur->sNick, sNick, szNickLen) == false) {
-            continue;
-        }
-        if(IsEnded(pCur, i64Now)) {
-            Rem(pCur);
-            delete pCur;
-            continue;
-        }
-        return pCur;
-    }
-
-    return nullptr;
+    return FirstNickBan(this, NickHash(sNick, szNickLen), platform::CalendarNow(), sNick, szNickLen, true);
 }
 
 BanItem * hashBanMan::FindPermNick(const char * sNick, const size_t szNickLen) {
@@ -479,64 +517,12 @@ BanItem * hashBanMan::FindPermNick(const char * sNick, const size_t szNickLen) {
     return nullptr;
 }
 
-namespace {
-
-hashBanMan::IpTableItem * FindIpEntry(hashBanMan::IpTableItem * const * pTable, const uint32_t ui32Ip) {
-    for(hashBanMan::IpTableItem * pItem = pTable[ui32Ip & 0xFFFF]; pItem != nullptr; pItem = pItem->next) {
-        if(pItem->FirstBan->ui32IpHash == ui32Ip) {
-            return pItem;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 BanItem * hashBanMan::FindIP(const uint32_t ui32Ip, const int64_t i64Now) {
-    IpTableItem * pItem = FindIpEntry(IpTable, ui32Ip);
-    if(pItem == nullptr) {
-        return nullptr;
-    }
-
-    BanItem * pNext = pItem->FirstBan;
-    while(pNext != nullptr) {
-        BanItem * pCur = pNext;
-        pNext = pCur->hashiptablenext;
-
-        if(IsEnded(pCur, i64Now)) {
-            Rem(pCur);
-            delete pCur;
-            continue;
-        }
-        return pCur;
-    }
-
-    return nullptr;
+    return FirstIpBan(this, ui32Ip, i64Now, 0, false);
 }
 
 BanItem * hashBanMan::FindTempIP(const uint32_t ui32Ip, const int64_t i64Now) {
-    IpTableItem * pItem = FindIpEntry(IpTable, ui32Ip);
-    if(pItem == nullptr) {
-        return nullptr;
-    }
-
-    BanItem * pNext = pItem->FirstBan;
-    while(pNext != nullptr) {
-        BanItem * pCur = pNext;
-        pNext = pCur->hashiptablenext;
-
-        if(HasBits(pCur->ui8Bits, TEMP) == false) {
-            continue;
-        }
-        if(IsEnded(pCur, i64Now)) {
-            Rem(pCur);
-            delete pCur;
-            continue;
-        }
-        return pCur;
-    }
-
-    return nullptr;
+    return FirstIpBan(this, ui32Ip, i64Now, TEMP, false);
 }
 
 BanItem * hashBanMan::FindPermIP(const uint32_t ui32Ip) {
@@ -559,97 +545,22 @@ BanItem * hashBanMan::FindFull(const uint32_t ui32Ip) {
 }
 
 BanItem * hashBanMan::FindFull(const uint32_t ui32Ip, const int64_t i64Now) {
-    IpTableItem * pItem = FindIpEntry(IpTable, ui32Ip);
-    if(pItem == nullptr) {
-        return nullptr;
-    }
-
-    BanItem * pFirst = nullptr;
-    BanItem * pNext = pItem->FirstBan;
-    while(pNext != nullptr) {
-        BanItem * pCur = pNext;
-        pNext = pCur->hashiptablenext;
-
-        if(IsEnded(pCur, i64Now)) {
-            Rem(pCur);
-            delete pCur;
-            continue;
-        }
-        if(HasBits(pCur->ui8Bits, FULL)) {
-            return pCur;
-        }
-        if(pFirst == nullptr) {
-            pFirst = pCur;
-        }
-    }
-
-    return pFirst;
+    return FirstIpBan(this, ui32Ip, i64Now, 0, true);
 }
 
 RangeBanItem * hashBanMan::FindRange(const uint32_t ui32Ip, const int64_t i64Now) {
-    RangeBanItem * pNext = RangeBanListS;
-    while(pNext != nullptr) {
-        RangeBanItem * pCur = pNext;
-        pNext = pCur->next;
-
-        if(ui32Ip < pCur->ui32FromIpHash || ui32Ip > pCur->ui32ToIpHash) {
-            continue;
-        }
-        if(IsEnded(pCur, i64Now)) {
-            RemRange(pCur);
-            delete pCur;
-            continue;
-        }
-        return pCur;
-    }
-
-    return nullptr;
+    return FirstInForce(this, RangeBanListS, &RangeBanItem::next, i64Now, false,
+        [ui32Ip](const RangeBanItem * pCur) { return InRange(pCur, ui32Ip); });
 }
 
 RangeBanItem * hashBanMan::FindRange(const uint32_t ui32FromIp, const uint32_t ui32ToIp, const int64_t i64Now) {
-    RangeBanItem * pNext = RangeBanListS;
-    while(pNext != nullptr) {
-        RangeBanItem * pCur = pNext;
-        pNext = pCur->next;
-
-        if(pCur->ui32FromIpHash != ui32FromIp || pCur->ui32ToIpHash != ui32ToIp) {
-            continue;
-        }
-        if(IsEnded(pCur, i64Now)) {
-            RemRange(pCur);
-            delete pCur;
-            continue;
-        }
-        return pCur;
-    }
-
-    return nullptr;
+    return FirstInForce(this, RangeBanListS, &RangeBanItem::next, i64Now, false,
+        [=](const RangeBanItem * pCur) { return SameBounds(pCur, ui32FromIp, ui32ToIp); });
 }
 
 RangeBanItem * hashBanMan::FindFullRange(const uint32_t ui32Ip, const int64_t i64Now) {
-    RangeBanItem * pFirst = nullptr;
-    RangeBanItem * pNext = RangeBanListS;
-    while(pNext != nullptr) {
-        RangeBanItem * pCur = pNext;
-        pNext = pCur->next;
-
-        if(ui32Ip < pCur->ui32FromIpHash || ui32Ip > pCur->ui32ToIpHash) {
-            continue;
-        }
-        if(IsEnded(pCur, i64Now)) {
-            RemRange(pCur);
-            delete pCur;
-            continue;
-        }
-        if(HasBits(pCur->ui8Bits, FULL)) {
-            return pCur;
-        }
-        if(pFirst == nullptr) {
-            pFirst = pCur;
-        }
-    }
-
-    return pFirst;
+    return FirstInForce(this, RangeBanListS, &RangeBanItem::next, i64Now, true,
+        [ui32Ip](const RangeBanItem * pCur) { return InRange(pCur, ui32Ip); });
 }
 
 BanItem * hashBanMan::FindBan(BanItem * Ban) {
@@ -661,8 +572,7 @@ BanItem * hashBanMan::FindBan(BanItem * Ban) {
         pNext = pCur->next;
 
         if(pCur->tempbanexpire < i64Now) {
-            Rem(pCur);
-            delete pCur;
+            DropStored(this, pCur);
             continue;
         }
         if(pCur == Ban) {
@@ -682,8 +592,7 @@ BanItem * hashBanMan::FindBan(BanItem * Ban) {
 void hashBanMan::RemBan(BanItem * Ban) {
     BanItem * pFound = FindBan(Ban);
     if(pFound != nullptr) {
-        Rem(pFound);
-        delete pFound;
+        DropStored(this, pFound);
     }
 }
 
@@ -696,8 +605,7 @@ RangeBanItem * hashBanMan::FindRangeBan(RangeBanItem * RangeBan) {
         pNext = pCur->next;
 
         if(HasBits(pCur->ui8Bits, TEMP) && pCur->tempbanexpire < i64Now) {
-            RemRange(pCur);
-            delete pCur;
+            DropStored(this, pCur);
             continue;
         }
         if(pCur == RangeBan) {
@@ -711,8 +619,7 @@ RangeBanItem * hashBanMan::FindRangeBan(RangeBanItem * RangeBan) {
 void hashBanMan::RemRangeBan(RangeBanItem * RangeBan) {
     RangeBanItem * pFound = FindRangeBan(RangeBan);
     if(pFound != nullptr) {
-        RemRange(pFound);
-        delete pFound;
+        DropStored(this, pFound);
     }
 }
 
@@ -730,21 +637,29 @@ void TakeNick(hashBanMan * pMan, BanItem * pBan) {
     pBan->ui8Bits &= static_cast<uint8_t>(~hashBanMan::NICK);
 }
 
-void DropStored(hashBanMan * pMan, BanItem * pBan) {
-    pMan->Rem(pBan);
-    delete pBan;
+// A stored ban gives its nick to a new nick ban: an IP ban goes on without
+// it, a ban of the nick alone is deleted.
+void YieldNick(hashBanMan * pMan, BanItem * pBan) {
+    if(HasBits(pBan->ui8Bits, hashBanMan::IP)) {
+        TakeNick(pMan, pBan);
+    } else {
+        DropStored(pMan, pBan);
+    }
 }
 
 inline bool SameIp(const BanItem * pOld, const BanItem * pNew) {
     return HasBits(pOld->ui8Bits, hashBanMan::IP) && pOld->ui32IpHash == pNew->ui32IpHash;
 }
 
-inline bool IsFull(const BanItem * pBan) {
-    return HasBits(pBan->ui8Bits, hashBanMan::FULL);
-}
-
-inline bool IsFull(const RangeBanItem * pBan) {
-    return HasBits(pBan->ui8Bits, hashBanMan::FULL);
+// A temporary ban of the nick that a new user ban replaces: it goes on as an
+// IP ban without the nick when it bans another IP, or this IP fully where the
+// new ban is not full; else it is deleted.
+void SupersedeNickBan(hashBanMan * pMan, BanItem * pOld, const BanItem * pNew, const bool bFull) {
+    if(HasBits(pOld->ui8Bits, hashBanMan::IP) && (SameIp(pOld, pNew) == false || (IsFull(pOld) && bFull == false))) {
+        TakeNick(pMan, pOld);
+    } else {
+        DropStored(pMan, pOld);
+    }
 }
 
 // A new ban record with its nick (when sNick is given), IP text and number
@@ -807,6 +722,11 @@ RangeBanItem * NewRangeBan(const uint8_t ui8Bits, const char * sIpFrom, const ui
     return pBan;
 }
 
+// A nick can be banned unless it is empty or begins with '<'.
+inline bool IsBannableNick(const BanTarget & t) {
+    return t.sNick != nullptr && t.szNickLen != 0 && t.sNick[0] != '<';
+}
+
 // The nick of a nick-ban operation: the user's, else the text (hashed here).
 // False when it is missing or begins with '<'.
 bool NickTarget(User * u, const char * sNick, BanTarget & t) {
@@ -821,7 +741,7 @@ bool NickTarget(User * u, const char * sNick, BanTarget & t) {
         t.ui32NickHash = NickHash(sNick, t.szNickLen);
     }
 
-    return t.sNick != nullptr && t.szNickLen != 0 && t.sNick[0] != '<';
+    return IsBannableNick(t);
 }
 
 // The IP of an IP-ban operation: the user's, else the text, which must be an address.
@@ -844,7 +764,7 @@ bool IpTarget(User * u, const char * sIp, BanTarget & t) {
 void hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const bool bFull) {
     const int64_t i64Now = platform::CalendarNow();
     const BanTarget t = TargetOf(u);
-    const bool bNick = t.sNick != nullptr && t.szNickLen != 0 && t.sNick[0] != '<';
+    const bool bNick = IsBannableNick(t);
 
     BanItem * pNew = NewBan(static_cast<uint8_t>(PERM | IP | (bNick ? NICK : 0) | (bFull ? FULL : 0)), t, bNick, true,
         sReason, sBy, "hashBanMan::Ban", "sNick");
@@ -867,24 +787,15 @@ void hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const boo
                 } else {
                     pNew->ui8Bits &= static_cast<uint8_t>(~NICK);
                 }
-            } else if(HasBits(pOld->ui8Bits, IP) && (SameIp(pOld, pNew) == false || (IsFull(pOld) && bFull == false))) {
-                TakeNick(this, pOld);
             } else {
-                DropStored(this, pOld);
+                SupersedeNickBan(this, pOld, pNew, bFull);
             }
         }
     }
 
-    BanItem * pNext = FindIP(pNew->ui32IpHash, i64Now);
-    while(pNext != nullptr) {
-        BanItem * pCur = pNext;
-        pNext = pCur->hashiptablenext;
-
-        if(HasBits(pCur->ui8Bits, NICK) || (IsFull(pCur) && bFull == false)) {
-            continue;
-        }
-        DropStored(this, pCur);
-    }
+    DropWhere(this, FindIP(pNew->ui32IpHash, i64Now), &BanItem::hashiptablenext, [bFull](const BanItem * pCur) {
+        return HasBits(pCur->ui8Bits, NICK) == false && (IsFull(pCur) == false || bFull);
+    });
 
     Add(pNew);
     SaveXmlBanList();
@@ -911,16 +822,10 @@ int hashBanMan::BanIp(User * u, const char * sIp, const char * sReason, const ch
         return 1;
     }
 
-    BanItem * pNext = FindIP(t.ui32Ip, i64Now);
-    while(pNext != nullptr) {
-        BanItem * pCur = pNext;
-        pNext = pCur->hashiptablenext;
-
-        if(HasBits(pCur->ui8Bits, NICK) || (HasBits(pCur->ui8Bits, TEMP) && IsFull(pCur) && bFull == false)) {
-            continue;
-        }
-        DropStored(this, pCur);
-    }
+    DropWhere(this, FindIP(t.ui32Ip, i64Now), &BanItem::hashiptablenext, [bFull](const BanItem * pCur) {
+        return HasBits(pCur->ui8Bits, NICK) == false &&
+            (HasBits(pCur->ui8Bits, TEMP) == false || IsFull(pCur) == false || bFull);
+    });
 
     Add(pNew);
     SaveXmlBanList();
@@ -947,11 +852,7 @@ bool hashBanMan::NickBan(User * u, const char * sNick, const char * sReason, con
     }
 
     if(pOld != nullptr) {
-        if(HasBits(pOld->ui8Bits, IP)) {
-            TakeNick(this, pOld);
-        } else {
-            DropStored(this, pOld);
-        }
+        YieldNick(this, pOld);
     }
 
     Add(pNew);
@@ -963,7 +864,7 @@ void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const
     const bool bFull) {
     const int64_t i64Now = platform::CalendarNow();
     const BanTarget t = TargetOf(u);
-    const bool bNick = t.sNick != nullptr && t.szNickLen != 0 && t.sNick[0] != '<';
+    const bool bNick = IsBannableNick(t);
 
     BanItem * pNew = NewBan(static_cast<uint8_t>(TEMP | IP | (bNick ? NICK : 0) | (bFull ? FULL : 0)), t, bNick, true,
         sReason, sBy, "hashBanMan::TempBan", "sNick");
@@ -987,36 +888,21 @@ void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const
                 }
                 // Permanent on another IP: both stay nick bans.
             } else if(pOld->tempbanexpire < pNew->tempbanexpire) {
-                if(HasBits(pOld->ui8Bits, IP) == false) {
-                    DropStored(this, pOld);
-                } else if(SameIp(pOld, pNew) == false || (IsFull(pOld) && bFull == false)) {
-                    TakeNick(this, pOld);
-                } else {
-                    DropStored(this, pOld);
-                }
-            } else if(SameIp(pOld, pNew)) {
-                if(bFull == false || IsFull(pOld)) {
+                SupersedeNickBan(this, pOld, pNew, bFull);
+            } else {
+                if(SameIp(pOld, pNew) && (bFull == false || IsFull(pOld))) {
                     delete pNew;
                     return;
                 }
-                pNew->ui8Bits &= static_cast<uint8_t>(~NICK);
-            } else {
                 pNew->ui8Bits &= static_cast<uint8_t>(~NICK);
             }
         }
     }
 
-    BanItem * pNext = FindIP(pNew->ui32IpHash, i64Now);
-    while(pNext != nullptr) {
-        BanItem * pCur = pNext;
-        pNext = pCur->hashiptablenext;
-
-        if(HasBits(pCur->ui8Bits, PERM) || HasBits(pCur->ui8Bits, NICK) || (IsFull(pCur) && bFull == false) ||
-            pCur->tempbanexpire > pNew->tempbanexpire) {
-            continue;
-        }
-        DropStored(this, pCur);
-    }
+    DropWhere(this, FindIP(pNew->ui32IpHash, i64Now), &BanItem::hashiptablenext, [bFull, pNew](const BanItem * pCur) {
+        return HasBits(pCur->ui8Bits, PERM) == false && HasBits(pCur->ui8Bits, NICK) == false &&
+            (IsFull(pCur) == false || bFull) && pCur->tempbanexpire <= pNew->tempbanexpire;
+    });
 
     Add(pNew);
     SaveXmlBanList();
@@ -1048,16 +934,10 @@ int hashBanMan::TempBanIp(User * u, const char * sIp, const char * sReason, cons
     }
     pNew->tempbanexpire = i64Expire;
 
-    BanItem * pNext = FindIP(t.ui32Ip, i64Now);
-    while(pNext != nullptr) {
-        BanItem * pCur = pNext;
-        pNext = pCur->hashiptablenext;
-
-        if(HasBits(pCur->ui8Bits, TEMP) && pCur->tempbanexpire < i64Expire && HasBits(pCur->ui8Bits, NICK) == false &&
-            (IsFull(pCur) == false || bFull)) {
-            DropStored(this, pCur);
-        }
-    }
+    DropWhere(this, FindIP(t.ui32Ip, i64Now), &BanItem::hashiptablenext, [=](const BanItem * pCur) {
+        return HasBits(pCur->ui8Bits, TEMP) && pCur->tempbanexpire < i64Expire && HasBits(pCur->ui8Bits, NICK) == false &&
+            (IsFull(pCur) == false || bFull);
+    });
 
     Add(pNew);
     SaveXmlBanList();
@@ -1087,11 +967,7 @@ bool hashBanMan::NickTempBan(User * u, const char * sNick, const char * sReason,
     pNew->tempbanexpire = i64Expire;
 
     if(pOld != nullptr) {
-        if(HasBits(pOld->ui8Bits, IP)) {
-            TakeNick(this, pOld);
-        } else {
-            DropStored(this, pOld);
-        }
+        YieldNick(this, pOld);
     }
 
     Add(pNew);
@@ -1103,7 +979,7 @@ bool hashBanMan::RangeBan(const char * sIpFrom, const uint32_t ui32FromIp, const
     const char * sReason, const char * sBy, const bool bFull) {
     // Refused by a range ban of these bounds that is at least as strong.
     for(RangeBanItem * pCur = RangeBanListS; pCur != nullptr; pCur = pCur->next) {
-        if(pCur->ui32FromIpHash != ui32FromIp || pCur->ui32ToIpHash != ui32ToIp) {
+        if(SameBounds(pCur, ui32FromIp, ui32ToIp) == false) {
             continue;
         }
         if(HasBits(pCur->ui8Bits, TEMP) ? (IsFull(pCur) && bFull == false) : (IsFull(pCur) || bFull == false)) {
@@ -1117,16 +993,8 @@ bool hashBanMan::RangeBan(const char * sIpFrom, const uint32_t ui32FromIp, const
         return false;
     }
 
-    RangeBanItem * pNext = RangeBanListS;
-    while(pNext != nullptr) {
-        RangeBanItem * pCur = pNext;
-        pNext = pCur->next;
-
-        if(pCur->ui32FromIpHash == ui32FromIp && pCur->ui32ToIpHash == ui32ToIp) {
-            RemRange(pCur);
-            delete pCur;
-        }
-    }
+    DropWhere(this, RangeBanListS, &RangeBanItem::next,
+        [=](const RangeBanItem * pCur) { return SameBounds(pCur, ui32FromIp, ui32ToIp); });
 
     AddRange(pNew);
     SaveXmlBanList();
@@ -1138,7 +1006,7 @@ bool hashBanMan::RangeTempBan(const char * sIpFrom, const uint32_t ui32FromIp, c
     const int64_t i64Expire = TempBanEnd(platform::CalendarNow(), i32Minutes, i64End);
 
     for(RangeBanItem * pCur = RangeBanListS; pCur != nullptr; pCur = pCur->next) {
-        if(pCur->ui32FromIpHash != ui32FromIp || pCur->ui32ToIpHash != ui32ToIp) {
+        if(SameBounds(pCur, ui32FromIp, ui32ToIp) == false) {
             continue;
         }
         const bool bEndsEarlier = HasBits(pCur->ui8Bits, TEMP) && pCur->tempbanexpire < i64Expire;
@@ -1154,17 +1022,10 @@ bool hashBanMan::RangeTempBan(const char * sIpFrom, const uint32_t ui32FromIp, c
     }
     pNew->tempbanexpire = i64Expire;
 
-    RangeBanItem * pNext = RangeBanListS;
-    while(pNext != nullptr) {
-        RangeBanItem * pCur = pNext;
-        pNext = pCur->next;
-
-        if(pCur->ui32FromIpHash == ui32FromIp && pCur->ui32ToIpHash == ui32ToIp && HasBits(pCur->ui8Bits, TEMP) &&
-            pCur->tempbanexpire < i64Expire && (IsFull(pCur) == false || bFull)) {
-            RemRange(pCur);
-            delete pCur;
-        }
-    }
+    DropWhere(this, RangeBanListS, &RangeBanItem::next, [=](const RangeBanItem * pCur) {
+        return SameBounds(pCur, ui32FromIp, ui32ToIp) && HasBits(pCur->ui8Bits, TEMP) && pCur->tempbanexpire < i64Expire &&
+            (IsFull(pCur) == false || bFull);
+    });
 
     AddRange(pNew);
     SaveXmlBanList();
@@ -1173,58 +1034,44 @@ bool hashBanMan::RangeTempBan(const char * sIpFrom, const uint32_t ui32FromIp, c
 
 // --- removing ----------------------------------------------------------------
 
-bool hashBanMan::Unban(const char * sWhat) {
+namespace {
+
+// Removes (and saves) the ban findNick gives for the text as a nick, else
+// the one findIp gives for it as an IP.
+template <typename FindNickFn, typename FindIpFn>
+bool UnbanOne(hashBanMan * pMan, const char * sWhat, FindNickFn findNick, FindIpFn findIp) {
     const size_t szLen = strlen(sWhat);
-    BanItem * pBan = FindNick(sWhat, szLen);
+    BanItem * pBan = findNick(sWhat, szLen);
 
     uint32_t ui32Ip;
     if(pBan == nullptr && IPv4ToNumber(sWhat, szLen, ui32Ip)) {
-        pBan = FindIP(ui32Ip, platform::CalendarNow());
+        pBan = findIp(ui32Ip);
     }
 
     if(pBan == nullptr) {
         return false;
     }
 
-    DropStored(this, pBan);
-    SaveXmlBanList();
+    DropStored(pMan, pBan);
+    pMan->SaveXmlBanList();
     return true;
+}
+
+}  // namespace
+
+bool hashBanMan::Unban(const char * sWhat) {
+    return UnbanOne(this, sWhat, [this](const char * sNick, size_t szLen) { return FindNick(sNick, szLen); },
+        [this](uint32_t ui32Ip) { return FindIP(ui32Ip, platform::CalendarNow()); });
 }
 
 bool hashBanMan::PermUnban(const char * sWhat) {
-    const size_t szLen = strlen(sWhat);
-    BanItem * pBan = FindPermNick(sWhat, szLen);
-
-    uint32_t ui32Ip;
-    if(pBan == nullptr && IPv4ToNumber(sWhat, szLen, ui32Ip)) {
-        pBan = FindPermIP(ui32Ip);
-    }
-
-    if(pBan == nullptr) {
-        return false;
-    }
-
-    DropStored(this, pBan);
-    SaveXmlBanList();
-    return true;
+    return UnbanOne(this, sWhat, [this](const char * sNick, size_t szLen) { return FindPermNick(sNick, szLen); },
+        [this](uint32_t ui32Ip) { return FindPermIP(ui32Ip); });
 }
 
 bool hashBanMan::TempUnban(const char * sWhat) {
-    const size_t szLen = strlen(sWhat);
-    BanItem * pBan = FindTempNick(sWhat, szLen);
-
-    uint32_t ui32Ip;
-    if(pBan == nullptr && IPv4ToNumber(sWhat, szLen, ui32Ip)) {
-        pBan = FindTempIP(ui32Ip, platform::CalendarNow());
-    }
-
-    if(pBan == nullptr) {
-        return false;
-    }
-
-    DropStored(this, pBan);
-    SaveXmlBanList();
-    return true;
+    return UnbanOne(this, sWhat, [this](const char * sNick, size_t szLen) { return FindTempNick(sNick, szLen); },
+        [this](uint32_t ui32Ip) { return FindTempIP(ui32Ip, platform::CalendarNow()); });
 }
 
 namespace {
@@ -1235,15 +1082,8 @@ void RemoveIpBans(hashBanMan * pMan, const uint32_t ui32Ip, const uint8_t ui8Kin
         return;
     }
 
-    BanItem * pNext = pItem->FirstBan;
-    while(pNext != nullptr) {
-        BanItem * pCur = pNext;
-        pNext = pCur->hashiptablenext;
-
-        if(ui8Kind == 0 || HasBits(pCur->ui8Bits, ui8Kind)) {
-            DropStored(pMan, pCur);
-        }
-    }
+    DropWhere(pMan, pItem->FirstBan, &BanItem::hashiptablenext,
+        [ui8Kind](const BanItem * pCur) { return ui8Kind == 0 || HasBits(pCur->ui8Bits, ui8Kind); });
 }
 
 }  // namespace
@@ -1266,9 +1106,8 @@ bool hashBanMan::RangeUnban(const uint32_t ui32FromIp, const uint32_t ui32ToIp) 
 
 bool hashBanMan::RangeUnban(const uint32_t ui32FromIp, const uint32_t ui32ToIp, const uint8_t ui8Bits) {
     for(RangeBanItem * pCur = RangeBanListS; pCur != nullptr; pCur = pCur->next) {
-        if(pCur->ui32FromIpHash == ui32FromIp && pCur->ui32ToIpHash == ui32ToIp && (pCur->ui8Bits & ui8Bits) == ui8Bits) {
-            RemRange(pCur);
-            delete pCur;
+        if(SameBounds(pCur, ui32FromIp, ui32ToIp) && (pCur->ui8Bits & ui8Bits) == ui8Bits) {
+            DropStored(this, pCur);
             SaveXmlBanList();
             return true;
         }
@@ -1294,16 +1133,8 @@ void hashBanMan::ClearPerm() {
 namespace {
 
 void ClearRanges(hashBanMan * pMan, const uint8_t ui8Kind) {
-    RangeBanItem * pNext = pMan->RangeBanListS;
-    while(pNext != nullptr) {
-        RangeBanItem * pCur = pNext;
-        pNext = pCur->next;
-
-        if(ui8Kind == 0 || HasBits(pCur->ui8Bits, ui8Kind)) {
-            pMan->RemRange(pCur);
-            delete pCur;
-        }
-    }
+    DropWhere(pMan, pMan->RangeBanListS, &RangeBanItem::next,
+        [ui8Kind](const RangeBanItem * pCur) { return ui8Kind == 0 || HasBits(pCur->ui8Bits, ui8Kind); });
     pMan->SaveXmlBanList();
 }
 

@@ -489,7 +489,7 @@ void classUsers::Add2RecTimes(User *u) {
     if (ProfileMan->HasPermission(u, ProfileManager::bNoMaxUsersSameIP)) {
         return;
     }
-    const int64_t i64Elapsed = platform::CalendarNow() - static_cast<int64_t>(u->iLoginTime);
+    const int64_t i64Elapsed = platform::CalendarNow() - u->iLoginTime;
     if (i64Elapsed >= SettingManager->iShorts[SETSHORT_MinReConnTime]) {
         return;
     }

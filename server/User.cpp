@@ -237,7 +237,7 @@ User::User() {
     iNormalHubs = iRegHubs = iOpHubs = 0;
     ui32SendCalls = ui32RecvCalls = ui32PmReceived = ui32SRCount = iDefloodWarns = 0;
     Socket = -1;
-    iLoginTime = static_cast<int32_t>(platform::CalendarNow());
+    iLoginTime = platform::CalendarNow();
     ui32NickLen = 9;
     ui32MyInfoTagLen = ui32MyInfoLen = ui32MyInfoOldLen = 0;
     ui32SendBufSize = ui32RecvBufSize = 0;

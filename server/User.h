@@ -156,8 +156,8 @@ struct User {
     uint32_t ui32SRCount;     // search results relayed to this user
     uint32_t iDefloodWarns;
 
+    int64_t iLoginTime;       // calendar seconds at creation
     int Socket;               // -1 when none
-    int32_t iLoginTime;       // calendar seconds at creation
 
     uint32_t ui32NickLen;
     uint32_t ui32MyInfoTagLen, ui32MyInfoLen, ui32MyInfoOldLen;

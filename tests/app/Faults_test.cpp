@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <iterator>
 #include <random>
@@ -219,8 +221,6 @@ void SlowReaderCase(bool bKeepSlowUsers) {
     if (bSilent) {
         ASSERT_TRUE(idle.Open(Loopback(3), hub.Port(), ""));
         ASSERT_TRUE(trickle.Open(Loopback(4), hub.Port(), "$Key " + std::string(60, 'k') + "|"));
-    }
-    if (bSilent) {
         ASSERT_TRUE(typist.conn.Connect(Loopback(5), hub.Port()));
         ASSERT_TRUE(typist.conn.Login("typist"));
         typist.bytes = "<typist> typed slowly|";
@@ -282,7 +282,7 @@ void SlowReaderCase(bool bKeepSlowUsers) {
     if (!bKeepSlowUsers) slow.WaitClosed(10000ms);
     char s[600];
     snprintf(s, sizeof s,
-             "slow reader (KeepSlowUsers %d): %s; it read %llu bytes afterwards: %llu whole 16 KB lines (of %llu "
+             "slow reader (KeepSlowUsers %d): %s; it read %llu bytes in all, after the broadcast %llu whole 16 KB lines (of %llu "
              "sent), %llu short lines, %llu broken commands%s%s",
              int(bKeepSlowUsers), slow.Closed() ? "closed by the hub" : "still online",
              (unsigned long long)slow.BytesReceived(), (unsigned long long)bigLines, (unsigned long long)bigSent, (unsigned long long)smallLines,
@@ -562,17 +562,29 @@ TEST(FaultTest, SigkillWhileSavingLeavesEveryCfgFileOldOrNew) {
     auto t0 = Clock::now();
     for (int round = 0; round < rounds && SecondsSince(t0) < 50; round++) {
         // The reference: the same input, closed without a kill, in a folder of its own.
-        double closeSecs = 0;
+        double closeSecs = 0, saveFrom = 1e9, saveTo = 0;  // the saves, in seconds after SIGTERM
         std::vector<std::string> newer;
         {
             WriteRound(ref, round);
             ASSERT_TRUE(ref.Start()) << ref.Output();
+            timespec term;
+            clock_gettime(CLOCK_REALTIME, &term);
             auto t = Clock::now();
-            ASSERT_EQ(ref.Stop(), 0);
+            kill(ref.Pid(), SIGTERM);
+            ASSERT_EQ(ref.WaitExit(15000ms), 0);
             closeSecs = SecondsSince(t);
-            for (const char* f : kSaved) newer.push_back(ref.Dir().Read(f));
+            for (const char* f : kSaved) {
+                newer.push_back(ref.Dir().Read(f));
+                struct stat st;
+                if (stat(ref.Dir().File(f).c_str(), &st) != 0) continue;
+                double at = double(st.st_mtim.tv_sec - term.tv_sec) + double(st.st_mtim.tv_nsec - term.tv_nsec) / 1e9;
+                if (at < 0) continue;  // not rewritten at close
+                saveFrom = std::min(saveFrom, at);
+                saveTo = std::max(saveTo, at);
+            }
         }
         closeMax = std::max(closeMax, closeSecs);
+        if (saveTo < saveFrom) saveFrom = 0, saveTo = closeSecs;
 
         WriteRound(hub, round);
         if (round == 0) {
@@ -595,7 +607,10 @@ TEST(FaultTest, SigkillWhileSavingLeavesEveryCfgFileOldOrNew) {
         for (const char* f : kSaved) older.push_back(hub.Dir().Read(f));
 
         ASSERT_TRUE(hub.Start()) << hub.Output();
-        std::uniform_real_distribution<double> when(0, closeSecs * 1.3);
+        // Every other round the kill aims at the stretch in which the reference wrote its files.
+        std::uniform_real_distribution<double> when = round % 2 == 0
+            ? std::uniform_real_distribution<double>(0, closeSecs * 1.3)
+            : std::uniform_real_distribution<double>(std::max(0.0, saveFrom - 0.003), saveTo + 0.010);
         const auto delay = std::chrono::duration<double>(when(gen));
         kill(hub.Pid(), SIGTERM);
         auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);

@@ -530,4 +530,19 @@ TEST_F(NickCheckTest, GhostIsClosedAndTheNewConnectionGoesOn) {
     WaitOnline(1);
 }
 
+// A QuickList client names its registered nick in its first MyINFO: the right password completes
+// its login, without $Hello.
+TEST_F(NickCheckTest, QuickListRegisteredNickLogsInWithItsPassword) {
+    ASSERT_TRUE(hashRegManager->AddNewReg("member", "pw", 3));
+    Client &q = NewClient();
+    const std::string sKey = ConnectForKey(q);
+    q.Send("$Supports QuickList |$Key " + sKey + "|" + MyINFO("member"));
+    ASSERT_TRUE(WaitFor(q, "$GetPass|"));
+    q.Send("$MyPass pw|$GetNickList|");
+    ASSERT_TRUE(WaitFor(q, "$MyINFO $ALL member "));
+    EXPECT_EQ(q.in.find("$Hello"), std::string::npos) << q.in;
+    EXPECT_EQ(Online("member")->iProfile, 3);
+    WaitOnline(1);
+}
+
 }  // namespace

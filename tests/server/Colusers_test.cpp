@@ -261,6 +261,15 @@ TEST_F(ColUsersTest, ReconnectingTooSoonIsRefusedUntilTheRecordExpires) {
     EXPECT_FALSE(colUsers->CheckRecTime(again.u));
 }
 
+TEST_F(ColUsersTest, ReconnectRecordKeepsLoginTimesPast2038) {
+    platform::SetCalendarNowForTest(int64_t{4102444800});  // year 2100
+    Peer &old = NewUser("bob", "10.0.0.5");
+    EXPECT_EQ(old.u->iLoginTime, int64_t{4102444800});
+    colUsers->Add2RecTimes(old.u);
+    Peer &again = NewUser("bob", "10.0.0.5", STATE_AWAIT_NICK);
+    EXPECT_TRUE(colUsers->CheckRecTime(again.u));
+}
+
 TEST_F(ColUsersTest, CloseAllUsersFlushesThenGivesUpOnAStuckUser) {
     Peer &idle = NewUser("idle");
     Peer &reader = NewUser("reader");
