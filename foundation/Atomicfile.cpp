@@ -29,9 +29,9 @@ bool Fail(const string& sPath, const char* sReason, int err) {
 }  // namespace
 
 bool SaveFileAtomically(const string& sPath, const char* sData, size_t szLen, mode_t mode) {
-    char sSuffix[32];
-    std::snprintf(sSuffix, sizeof sSuffix, ".tmp%d", int(getpid()));
-    string sTmp(sPath, sSuffix);
+    // One temporary name per file: a save cut short by a crash leaves at most one, which the
+    // next save of the same file replaces. All saves run on the main thread.
+    string sTmp(sPath, ".tmp");
 
     int fd = open(sTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return Fail(sPath, "cannot create the temporary file", errno);

@@ -7,6 +7,10 @@
 #include <cstddef>
 
 class string;
+struct User;
+
+// "<nick> (<ip>)": how the buffer reports name a user.
+string UserReportName(const User *u);
 
 void ReportBufFailure(const string &sHead, const char *sData = nullptr, const size_t szDataLen = 0);
 

@@ -102,6 +102,11 @@ bool ServerThread::Listen(const uint16_t &port, bool bSilent) {
     // A restart rebinds the port at once, without waiting for old connections to time out.
     int iOn = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof iOn);
+    // Users' sockets get an 8192-byte receive buffer when accepted. Set here as well, it is in
+    // place during the handshake, so the window the peer is offered fits it from the start;
+    // shrinking it only after the handshake stalls a peer that sends in large segments.
+    int iRecvBuf = 8192;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &iRecvBuf, sizeof iRecvBuf);
 
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -52,6 +52,36 @@ string SocketErrorText(const int &iLangId, const int &iErr) {
     return sText;
 }
 
+// Addresses a new listener and opens its non-blocking socket. -1 when done,
+// else the text id of the step that failed, with its error in iErr.
+int OpenListener(clsUdpDebug::UdpDbgItem *item, const char *sIP, const uint16_t &port, int &iErr) {
+    item->sas_to.sin_family = AF_INET;
+    item->sas_to.sin_port = htons(port);
+    inet_pton(AF_INET, sIP, &item->sas_to.sin_addr);
+
+    item->s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (item->s == -1) {
+        iErr = platform::LastSocketError();
+        return LAN_UdpSckCreateErr;
+    }
+
+    const int iFlags = fcntl(item->s, F_GETFL, 0);
+    if (iFlags == -1 || fcntl(item->s, F_SETFL, iFlags | O_NONBLOCK) == -1) {
+        iErr = platform::LastSocketError();
+        return LAN_UdpNonBlockFail;
+    }
+    return -1;
+}
+
+void LinkFirst(clsUdpDebug::UdpDbgItem *item, clsUdpDebug::UdpDbgItem *&head) {
+    item->prev = nullptr;
+    item->next = head;
+    if (head != nullptr) {
+        head->prev = item;
+    }
+    head = item;
+}
+
 }  // namespace
 
 clsUdpDebug::UdpDbgItem::UdpDbgItem()
@@ -170,54 +200,20 @@ bool clsUdpDebug::New(User *u, const uint16_t &port) {
     NewDbg->Nick[szNickLen] = '\0';
     NewDbg->ui32Hash = u->ui32NickHash;
 
-    NewDbg->sas_to.sin_family = AF_INET;
-    NewDbg->sas_to.sin_port = htons(port);
-    inet_pton(AF_INET, u->sIP, &NewDbg->sas_to.sin_addr);
-
-    NewDbg->s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (NewDbg->s == -1) {
-        const int iErr = platform::LastSocketError();
-        UserQueueString(u, SocketErrorText(LAN_UdpSckCreateErr, iErr) + "|");
-        delete NewDbg;
-        return false;
-    }
-
-    const int iFlags = fcntl(NewDbg->s, F_GETFL, 0);
-    if (iFlags == -1 || fcntl(NewDbg->s, F_SETFL, iFlags | O_NONBLOCK) == -1) {
-        const int iErr = platform::LastSocketError();
-        UserQueueString(u, SocketErrorText(LAN_UdpNonBlockFail, iErr) + "|");
+    int iErr = 0;
+    const int iFailed = OpenListener(NewDbg, u->sIP, port, iErr);
+    if (iFailed != -1) {
+        UserQueueString(u, SocketErrorText(iFailed, iErr) + "|");
         delete NewDbg;
         return false;
     }
 
     NewDbg->bIsScript = false;
-    NewDbg->prev = nullptr;
-    NewDbg->next = llist;
-    if (llist != nullptr) {
-        llist->prev = NewDbg;
-    }
-    llist = NewDbg;
-
-    char msg[128];
-    const int iMsgLen = snprintf(msg, sizeof(msg), "[HUB] Subscribed, users online: %" PRIu32,
-                                 static_cast<uint32_t>(ui32Online.load()));
-    if (!CheckFormatResult(iMsgLen, sizeof(msg), "clsUdpDebug::New")) {
-        return true;
-    }
+    LinkFirst(NewDbg, llist);
 
     size_t szNameLen = 0;
     const char *sName = HubName(szNameLen);
-    const size_t szSize = BuildDatagram(sName, szNameLen, msg, static_cast<size_t>(iMsgLen));
-    if (szSize == 0) {
-        ReportAllocFailure((string(static_cast<uint64_t>(4 + szNameLen + iMsgLen)) +
-                            " bytes of memory in clsUdpDebug::New1").c_str(),
-                           HubHeapValidation());
-        return false;
-    }
-    sendto(NewDbg->s, pDgram, szSize, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&NewDbg->sas_to),
-           sizeof(NewDbg->sas_to));
-    ui64TxBytes += static_cast<uint64_t>(iMsgLen);
-    return true;
+    return SendSubscribed(NewDbg, sName, szNameLen);
 }
 
 bool clsUdpDebug::New(const char *sIP, const uint16_t &port, const char *sScriptName, const bool &bAllData) {
@@ -239,39 +235,16 @@ bool clsUdpDebug::New(const char *sIP, const uint16_t &port, const char *sScript
     memcpy(NewDbg->Nick, sScriptName, szNameLen + 1);
     NewDbg->ui32Hash = 0;
 
-    NewDbg->sas_to.sin_family = AF_INET;
-    NewDbg->sas_to.sin_port = htons(port);
-    inet_pton(AF_INET, sIP, &NewDbg->sas_to.sin_addr);
-
-    NewDbg->s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (NewDbg->s == -1) {
-        AppendDebugLog(SocketErrorText(LAN_UdpSckCreateErr, platform::LastSocketError()));
-        delete NewDbg;
-        return false;
-    }
-
-    const int iFlags = fcntl(NewDbg->s, F_GETFL, 0);
-    if (iFlags == -1 || fcntl(NewDbg->s, F_SETFL, iFlags | O_NONBLOCK) == -1) {
-        AppendDebugLog(SocketErrorText(LAN_UdpNonBlockFail, platform::LastSocketError()));
+    int iErr = 0;
+    const int iFailed = OpenListener(NewDbg, sIP, port, iErr);
+    if (iFailed != -1) {
+        AppendDebugLog(SocketErrorText(iFailed, iErr));
         delete NewDbg;
         return false;
     }
 
     NewDbg->bIsScript = true;
-    UdpDbgItem *&head = bAllData ? llist : ScriptList;
-    NewDbg->prev = nullptr;
-    NewDbg->next = head;
-    if (head != nullptr) {
-        head->prev = NewDbg;
-    }
-    head = NewDbg;
-
-    char msg[128];
-    const int iMsgLen = snprintf(msg, sizeof(msg), "[HUB] Subscribed, users online: %" PRIu32,
-                                 static_cast<uint32_t>(ui32Online.load()));
-    if (!CheckFormatResult(iMsgLen, sizeof(msg), "clsUdpDebug::New")) {
-        return true;
-    }
+    LinkFirst(NewDbg, bAllData ? llist : ScriptList);
 
     size_t szHubLen = 0;
     const char *sHub = HubName(szHubLen);
@@ -282,15 +255,26 @@ bool clsUdpDebug::New(const char *sIP, const uint16_t &port, const char *sScript
         sName += "]";
     }
 
-    const size_t szSize = BuildDatagram(sName.c_str(), sName.size(), msg, static_cast<size_t>(iMsgLen));
+    return SendSubscribed(NewDbg, sName.c_str(), sName.size());
+}
+
+bool clsUdpDebug::SendSubscribed(UdpDbgItem *item, const char *sName, const size_t &szNameLen) {
+    char msg[128];
+    const int iMsgLen = snprintf(msg, sizeof(msg), "[HUB] Subscribed, users online: %" PRIu32,
+                                 static_cast<uint32_t>(ui32Online.load()));
+    if (!CheckFormatResult(iMsgLen, sizeof(msg), "clsUdpDebug::New")) {
+        return true;
+    }
+
+    const size_t szSize = BuildDatagram(sName, szNameLen, msg, static_cast<size_t>(iMsgLen));
     if (szSize == 0) {
-        ReportAllocFailure((string(static_cast<uint64_t>(4 + sName.size() + iMsgLen)) +
+        ReportAllocFailure((string(static_cast<uint64_t>(4 + szNameLen + iMsgLen)) +
                             " bytes of memory in clsUdpDebug::New1").c_str(),
                            HubHeapValidation());
         return false;
     }
-    sendto(NewDbg->s, pDgram, szSize, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&NewDbg->sas_to),
-           sizeof(NewDbg->sas_to));
+    sendto(item->s, pDgram, szSize, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&item->sas_to),
+           sizeof(item->sas_to));
     ui64TxBytes += static_cast<uint64_t>(iMsgLen);
     return true;
 }

@@ -62,6 +62,9 @@ private:
     // Builds one datagram into the reusable buffer; returns its size or 0.
     size_t BuildDatagram(const char *name, size_t nameLen, const char *msg, size_t msgLen);
     void Unlink(UdpDbgItem *item, UdpDbgItem *&head);
+    // "[HUB] Subscribed, users online: N" to a new listener; false when the
+    // datagram could not be built.
+    bool SendSubscribed(UdpDbgItem *item, const char *sName, const size_t &szNameLen);
 
     char *pDgram;
     size_t szDgramCap;

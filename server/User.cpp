@@ -25,6 +25,7 @@
 #include "protocol/Deflood.h"
 #include "server/Colusers.h"
 #include "server/Globalqueue.h"
+#include "server/Listreport.h"
 #include "server/Myinfo.h"
 #include "server/Servermanager.h"
 #include "server/Udpdebug.h"
@@ -44,15 +45,6 @@ constexpr uint32_t LOCK_LEN = 63;
 static_assert(sizeof(LOCK_TEMPLATE) - 1 == LOCK_LEN, "the $Lock is 63 bytes");
 
 inline bool HasListeners() { return UdpDebug != nullptr && UdpDebug->llist != nullptr; }
-
-// "<nick> (<ip>)" as the buffer reports name a user.
-string UserName(const User *u) {
-    string s(u->Nick, static_cast<size_t>(u->ui32NickLen));
-    s += " (";
-    s += u->sIP;
-    s += ")";
-    return s;
-}
 
 // " <heap check><memory figures>" that ends every buffer report.
 string HeapTail(const platform::Heap &heap) {
@@ -89,7 +81,7 @@ char *CopyHubText(const char *sText, const size_t &szLen) {
 void ReportSetterFailure(User *u, const char *sSetter, const size_t &szSize, const char *sMember,
                          const char *sText) {
     string s("[BUF] ");
-    s += UserName(u);
+    s += UserReportName(u);
     s += sSetter;
     s += string(static_cast<uint64_t>(szSize));
     s += sMember;
@@ -125,7 +117,7 @@ void BroadcastUserLine(User *u, const char *sLead, const char *sTail) {
         return;
     }
     string s(sLead);
-    s += UserName(u);
+    s += UserReportName(u);
     s += sTail;
     UdpDebug->Broadcast(s);
 }
@@ -142,7 +134,7 @@ void DropSendBuf(User *u) {
 void ReportSendBuf(User *u, const char *sWhat, const size_t &szLen, const uint64_t &ui64Size,
                    const char *sSite, const char *sData) {
     string s("[BUF] ");
-    s += UserName(u);
+    s += UserReportName(u);
     s += sWhat;
     s += string(static_cast<uint64_t>(szLen));
     s += "/";
@@ -194,6 +186,14 @@ void CutSlowUserBuffer(User *u, const size_t &szNew, const uint64_t &ui64Limit) 
 }
 
 }  // namespace
+
+string UserReportName(const User *u) {
+    string s(u->Nick, static_cast<size_t>(u->ui32NickLen));
+    s += " (";
+    s += u->sIP;
+    s += ")";
+    return s;
+}
 
 // ---------------------------------------------------------------------------
 // Records
@@ -358,7 +358,7 @@ void UserMakeLock(User *u) {
     if (u->sendbuf == nullptr) {
         u->sendbuf = static_cast<char *>(platform::hSendHeap.Alloc(1024));
         if (u->sendbuf == nullptr) {
-            AppendDebugLog(string("[BUF] ") + UserName(u) +
+            AppendDebugLog(string("[BUF] ") + UserReportName(u) +
                            " Cannot allocate 63/1024 bytes of memory for new sendbuf in UserPutInSendBuf!" +
                            HeapTail(platform::hSendHeap));
             u->ui32SendBufSize = 0;
@@ -403,6 +403,29 @@ void UserStoreIP(User *u, const char *sNewIP) {
     u->ui8IpLen = static_cast<uint8_t>(szLen);
 }
 
+namespace {
+
+// Replaces one of the user's hub-heap texts (sMember is "u->" and its field
+// name) with szLen bytes of sNewData; false (reported) when that fails.
+bool ReplaceUserText(User *u, char *&sText, const char *sNewData, const size_t &szLen, const char *sMethod,
+                     const char *sMember) {
+    FreeHubText(sText, sMember, sMethod);
+    sText = CopyHubText(sNewData, szLen);
+    if (sText != nullptr) {
+        return true;
+    }
+    string sSetter(") ");
+    sSetter += sMethod;
+    sSetter += " cannot allocate ";
+    string sFor(" bytes of memory for ");
+    sFor += sMember + 3;
+    sFor += "! ";
+    ReportSetterFailure(u, sSetter.c_str(), szLen + 1, sFor.c_str(), string(sNewData, szLen).c_str());
+    return false;
+}
+
+}  // namespace
+
 void UserSetNick(User *u, const char *sNewNick, const uint32_t &iNewNickLen) {
     if (u->Nick != sUnknownNick) {
         FreeHubText(u->Nick, "u->Nick", "UserSetNick");
@@ -425,12 +448,7 @@ void UserSetNick(User *u, const char *sNewNick, const uint32_t &iNewNickLen) {
 }
 
 void UserSetVersion(User *u, const char *sNewVer) {
-    FreeHubText(u->Version, "u->Version", "UserSetVersion");
-    const size_t szLen = strlen(sNewVer);
-    u->Version = CopyHubText(sNewVer, szLen);
-    if (u->Version == nullptr) {
-        ReportSetterFailure(u, ") UserSetVersion cannot allocate ", szLen + 1, " bytes of memory for Version! ", sNewVer);
-    }
+    ReplaceUserText(u, u->Version, sNewVer, strlen(sNewVer), "UserSetVersion", "u->Version");
 }
 
 void UserSetPasswd(User *u, const char *sNewPass) {
@@ -447,11 +465,7 @@ void UserSetPasswd(User *u, const char *sNewPass) {
 }
 
 void UserSetLastChat(User *u, const char *sNewData, const size_t &szLen) {
-    FreeHubText(u->sLastChat, "u->sLastChat", "UserSetLastChat");
-    u->sLastChat = CopyHubText(sNewData, szLen);
-    if (u->sLastChat == nullptr) {
-        ReportSetterFailure(u, ") UserSetLastChat cannot allocate ", szLen + 1, " bytes of memory for sLastChat! ",
-                            string(sNewData, szLen).c_str());
+    if (!ReplaceUserText(u, u->sLastChat, sNewData, szLen, "UserSetLastChat", "u->sLastChat")) {
         return;
     }
     u->ui16SameChatMsgs = 1;
@@ -462,11 +476,7 @@ void UserSetLastChat(User *u, const char *sNewData, const size_t &szLen) {
 }
 
 void UserSetLastPM(User *u, const char *sNewData, const size_t &szLen) {
-    FreeHubText(u->sLastPM, "u->sLastPM", "UserSetLastPM");
-    u->sLastPM = CopyHubText(sNewData, szLen);
-    if (u->sLastPM == nullptr) {
-        ReportSetterFailure(u, ") UserSetLastPM cannot allocate ", szLen + 1, " bytes of memory for sLastPM! ",
-                            string(sNewData, szLen).c_str());
+    if (!ReplaceUserText(u, u->sLastPM, sNewData, szLen, "UserSetLastPM", "u->sLastPM")) {
         return;
     }
     u->ui16SamePMs = 1;
@@ -477,11 +487,7 @@ void UserSetLastPM(User *u, const char *sNewData, const size_t &szLen) {
 }
 
 void UserSetLastSearch(User *u, const char *sNewData, const size_t &szLen) {
-    FreeHubText(u->sLastSearch, "u->sLastSearch", "UserSetLastSearch");
-    u->sLastSearch = CopyHubText(sNewData, szLen);
-    if (u->sLastSearch == nullptr) {
-        ReportSetterFailure(u, ") UserSetLastSearch cannot allocate ", szLen + 1,
-                            " bytes of memory for sLastSearch! ", string(sNewData, szLen).c_str());
+    if (!ReplaceUserText(u, u->sLastSearch, sNewData, szLen, "UserSetLastSearch", "u->sLastSearch")) {
         return;
     }
     u->ui16SameSearchs = 1;
@@ -589,7 +595,7 @@ bool UserDoRecv(User *u) {
         u->recvbuf = static_cast<char *>(platform::hRecvHeap.Alloc(static_cast<size_t>(ui64Size)));
         if (u->recvbuf == nullptr) {
             u->ui32RecvBufSize = 0;
-            AppendDebugLog(string("[BUF] ") + UserName(u) + " Cannot allocate " + string(ui32Room) + "/" +
+            AppendDebugLog(string("[BUF] ") + UserReportName(u) + " Cannot allocate " + string(ui32Room) + "/" +
                            string(ui64Size) + " bytes of memory for new recvbuf in UserDoRecv!" +
                            HeapTail(platform::hRecvHeap));
             return false;
@@ -607,7 +613,7 @@ bool UserDoRecv(User *u) {
         }
         char *pNew = static_cast<char *>(platform::hRecvHeap.Realloc(u->recvbuf, static_cast<size_t>(ui64Size)));
         if (pNew == nullptr) {
-            AppendDebugLog(string("[BUF] ") + UserName(u) + " Cannot reallocate " + string(ui32Room) + "/" +
+            AppendDebugLog(string("[BUF] ") + UserReportName(u) + " Cannot reallocate " + string(ui32Room) + "/" +
                            string(u->ui32RecvBufDataLen) + "/" + string(ui64Size) +
                            " bytes of memory for new recvbuf in UserDoRecv1!" + HeapTail(platform::hRecvHeap));
             platform::hRecvHeap.Free(u->recvbuf);
@@ -625,7 +631,7 @@ bool UserDoRecv(User *u) {
         if (ui64Need * 4 < u->ui32RecvBufSize && ui64Size - 1 < u->ui32RecvBufSize) {
             char *pNew = static_cast<char *>(platform::hRecvHeap.Realloc(u->recvbuf, static_cast<size_t>(ui64Size)));
             if (pNew == nullptr) {
-                AppendDebugLog(string("[BUF] ") + UserName(u) + " Cannot reallocate " + string(ui32Room) + "/" +
+                AppendDebugLog(string("[BUF] ") + UserReportName(u) + " Cannot reallocate " + string(ui32Room) + "/" +
                                string(u->ui32RecvBufDataLen) + "/" + string(ui64Size) +
                                " bytes of memory for new recvbuf in UserDoRecv2!" + HeapTail(platform::hRecvHeap));
                 platform::hRecvHeap.Free(u->recvbuf);
@@ -651,7 +657,7 @@ bool UserDoRecv(User *u) {
         const int iErr = platform::LastSocketError();
         if (HasListeners()) {
             string sLine("[ERR] ");
-            sLine += UserName(u);
+            sLine += UserReportName(u);
             sLine += ": recv() error ";
             sLine += WsaErrorName(iErr);
             sLine += ". User is being closed.";
@@ -670,9 +676,9 @@ bool UserDoRecv(User *u) {
             iError = platform::WsaErrorFromErrno(iError);
             string sTrace("[SYS] recvlen == 0 and iError == ");
             sTrace += string(static_cast<int32_t>(iError));
-            AddToCommandTrace(sTrace + "! User: " + UserName(u));
+            AddToCommandTrace(sTrace + "! User: " + UserReportName(u));
             if (HasListeners()) {
-                UdpDebug->Broadcast(sTrace + " ! User: " + UserName(u) + ".");
+                UdpDebug->Broadcast(sTrace + " ! User: " + UserReportName(u) + ".");
             }
         }
         if (UsersChatForm != nullptr && UsersChatForm->CmdTrace()) {
@@ -943,7 +949,7 @@ bool UserPutInSendBuf(User *u, const char *Text, const size_t &szTxtLen) {
                 u->ui32SendBufSize = static_cast<uint32_t>(ui64Size - 1);
             } else {
                 string sReport("[BUF] ");
-                sReport += UserName(u);
+                sReport += UserReportName(u);
                 sReport += " SendBuffer overflow (AL:";
                 sReport += string(ui64Need);
                 sReport += "[SL:";
@@ -1041,7 +1047,7 @@ bool UserTry2Send(User *u) {
         const int iErr = platform::LastSocketError();
         if (HasListeners()) {
             string sLine("[ERR] ");
-            sLine += UserName(u);
+            sLine += UserReportName(u);
             sLine += ": send() error ";
             sLine += WsaErrorName(iErr);
             sLine += ". User is being closed.";

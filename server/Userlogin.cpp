@@ -99,8 +99,6 @@ void FreeQueued(User *u) {
     u->cmdToUserStrt = u->cmdToUserEnd = nullptr;
 }
 
-string UserName(const User *u) { return string(u->Nick, u->ui32NickLen) + " (" + u->sIP + ")"; }
-
 }  // namespace
 
 void UserAddToLists(User *u) {
@@ -189,6 +187,37 @@ void UserAddUserList(User *u) {
     }
 }
 
+namespace {
+
+// A hub-heap copy of szLen bytes of sText for a queued command of u; nullptr
+// (reported with the text) when it cannot be allocated.
+char *CopyForQueue(User *u, const char *sText, const size_t &szLen) {
+    char *sCopy = static_cast<char *>(hHubHeap.Alloc(szLen + 1));
+    if (sCopy == nullptr) {
+        ReportBufFailure(string("[BUF] ") + UserReportName(u) + " UserAddPrcsdCmd cannot allocate " +
+                             string(static_cast<uint32_t>(szLen + 1)) + " bytes of memory! ",
+                         sText, szLen);
+        return nullptr;
+    }
+    memcpy(sCopy, sText, szLen);
+    sCopy[szLen] = '\0';
+    return sCopy;
+}
+
+// Appends to a singly linked queue kept with its first and last item.
+template <typename Cmd>
+void AppendToQueue(Cmd *&pFirst, Cmd *&pLast, Cmd *pCmd) {
+    pCmd->next = nullptr;
+    if (pLast == nullptr) {
+        pFirst = pCmd;
+    } else {
+        pLast->next = pCmd;
+    }
+    pLast = pCmd;
+}
+
+}  // namespace
+
 void UserAddPrcsdCmd(User *u, const uint8_t &cType, char *sCommand, const size_t &szCommandLen, User *to,
                      const bool &bIsPm) {
     if (cType != PRCSD_TO_USER) {
@@ -197,25 +226,14 @@ void UserAddPrcsdCmd(User *u, const uint8_t &cType, char *sCommand, const size_t
             ReportBufFailure(string("[BUF] UserAddPrcsdCmd cannot allocate new newcmd1!"));
             return;
         }
-        cmd->sCommand = static_cast<char *>(hHubHeap.Alloc(szCommandLen + 1));
+        cmd->sCommand = CopyForQueue(u, sCommand, szCommandLen);
         if (cmd->sCommand == nullptr) {
-            ReportBufFailure(string("[BUF] ") + UserName(u) + " UserAddPrcsdCmd cannot allocate " +
-                                 string(static_cast<uint32_t>(szCommandLen + 1)) + " bytes of memory! ",
-                             sCommand, szCommandLen);
             delete cmd;
             return;
         }
-        memcpy(cmd->sCommand, sCommand, szCommandLen);
-        cmd->sCommand[szCommandLen] = '\0';
         cmd->iLen = static_cast<uint32_t>(szCommandLen);
         cmd->cType = cType;
-        cmd->next = nullptr;
-        if (u->cmdEnd == nullptr) {
-            u->cmdStrt = cmd;
-        } else {
-            u->cmdEnd->next = cmd;
-        }
-        u->cmdEnd = cmd;
+        AppendToQueue(u->cmdStrt, u->cmdEnd, cmd);
         return;
     }
 
@@ -226,7 +244,7 @@ void UserAddPrcsdCmd(User *u, const uint8_t &cType, char *sCommand, const size_t
         const size_t szNew = cur->iLen + szCommandLen + 1;
         char *sNew = static_cast<char *>(hHubHeap.Realloc(cur->sCommand, szNew));
         if (sNew == nullptr) {
-            ReportBufFailure(string("[BUF] ") + UserName(u) + " UserAddPrcsdCmd cannot reallocate " +
+            ReportBufFailure(string("[BUF] ") + UserReportName(u) + " UserAddPrcsdCmd cannot reallocate " +
                                  string(static_cast<uint32_t>(szCommandLen)) + "/" + string(cur->iLen) + "/" +
                                  string(static_cast<uint32_t>(szNew)) + " bytes of memory! ",
                              sCommand, szCommandLen);
@@ -247,39 +265,23 @@ void UserAddPrcsdCmd(User *u, const uint8_t &cType, char *sCommand, const size_t
         ReportBufFailure(string("[BUF] UserAddPrcsdCmd cannot allocate new newcmd!"));
         return;
     }
-    cmd->sCommand = static_cast<char *>(hHubHeap.Alloc(szCommandLen + 1));
+    cmd->sCommand = CopyForQueue(u, sCommand, szCommandLen);
     if (cmd->sCommand == nullptr) {
-        ReportBufFailure(string("[BUF] ") + UserName(u) + " UserAddPrcsdCmd cannot allocate " +
-                             string(static_cast<uint32_t>(szCommandLen + 1)) + " bytes of memory! ",
-                         sCommand, szCommandLen);
         delete cmd;
         return;
     }
-    memcpy(cmd->sCommand, sCommand, szCommandLen);
-    cmd->sCommand[szCommandLen] = '\0';
-    cmd->ToNick = static_cast<char *>(hHubHeap.Alloc(static_cast<size_t>(to->ui32NickLen) + 1));
+    cmd->ToNick = CopyForQueue(u, to->Nick, to->ui32NickLen);
     if (cmd->ToNick == nullptr) {
-        ReportBufFailure(string("[BUF] ") + UserName(u) + " UserAddPrcsdCmd cannot allocate " +
-                             string(to->ui32NickLen + 1) + " bytes of memory! ",
-                         to->Nick, to->ui32NickLen);
         hHubHeap.Free(cmd->sCommand);
         delete cmd;
         return;
     }
-    memcpy(cmd->ToNick, to->Nick, to->ui32NickLen);
-    cmd->ToNick[to->ui32NickLen] = '\0';
     cmd->iToNickLen = to->ui32NickLen;
     cmd->iLen = static_cast<uint32_t>(szCommandLen);
     cmd->iPmCount = bIsPm ? 1 : 0;
     cmd->iLoops = 0;
     cmd->To = to;
-    cmd->next = nullptr;
-    if (u->cmdToUserEnd == nullptr) {
-        u->cmdToUserStrt = cmd;
-    } else {
-        u->cmdToUserEnd->next = cmd;
-    }
-    u->cmdToUserEnd = cmd;
+    AppendToQueue(u->cmdToUserStrt, u->cmdToUserEnd, cmd);
 }
 
 void UserClose(User *u, bool bNoQuit) {

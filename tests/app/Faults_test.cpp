@@ -2,9 +2,11 @@
 // loopback while a crowd of ordinary users chats. Each test asserts that the others keep being
 // served and lose nothing, and prints what the hub did ("[fault] ..." lines).
 //
-// Figures scale with environment variables: QUIVAN_FAULT_STORM (connections of the storm),
-// QUIVAN_FAULT_FLOOD_KB (kilobytes of valid commands of the flooder), QUIVAN_FAULT_KILL_ROUNDS
-// (SIGKILL rounds of the save test).
+// Figures scale with environment variables: QUIVAN_FAULT_STORM (connections of the storm, 3000),
+// QUIVAN_FAULT_FLOOD_KB (kilobytes of valid commands of the flooder, 2048), QUIVAN_FAULT_KILL_ROUNDS
+// (SIGKILL rounds of the save test, 60). The flooder's figure is bounded by the hub itself: it
+// reads at most 16 KiB per user per receive phase (about 80 KB/s), so 2 MB take half a minute and
+// 100 MB over twenty minutes (the time limits grow with the figure).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -445,7 +447,8 @@ void FloodCase(bool bCheckOn) {
     uint64_t written = 0;
     std::vector<std::string> said;
     auto t0 = Clock::now();
-    while (written - f.Unsent() < target && !f.Closed() && SecondsSince(t0) < 45) {
+    const double limitSecs = 45 + double(target) / (50 * 1024);  // 50 KB/s at the least
+    while (written - f.Unsent() < target && !f.Closed() && SecondsSince(t0) < limitSecs) {
         if (f.Unsent() < block.size()) {
             f.Queue(block);
             written += block.size();
@@ -468,7 +471,7 @@ void FloodCase(bool bCheckOn) {
                 if (said.size() < 4 && c.compare(0, 2, "<c") != 0 && c != "<flooder> done") said.push_back(c.substr(0, 120));
                 return c == "<flooder> done";
             },
-            bCheckOn ? 5000ms : 50000ms);
+            bCheckOn ? 5000ms : std::chrono::milliseconds(int64_t(limitSecs * 1000)));
     }
     if (bCheckOn) f.WaitClosed(5000ms, [&](const std::string& c) {
         if (said.size() < 4 && c.compare(0, 2, "<c") != 0) said.push_back(c.substr(0, 120));

@@ -61,12 +61,6 @@ inline long EnvLong(const char* sName, long lDefault) {
 // "127.0.0.<d>" in host byte order.
 inline uint32_t Loopback(uint32_t d) { return (127u << 24) | d; }
 
-inline std::string IpText(uint32_t ip) {
-    char s[20];
-    snprintf(s, sizeof s, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 255, (ip >> 8) & 255, ip & 255);
-    return s;
-}
-
 // The key computation keeps a static buffer; clients run on several threads.
 inline std::string KeyFor(const std::string& sLock) {
     static std::mutex m;
@@ -301,7 +295,6 @@ public:
         in_.erase(0, start);
         return !closed_;
     }
-    const std::string& Partial() const { return in_; }
 
     // Waits (up to the limit) until onCmd answers true for a command; false on close or timeout.
     bool WaitFor(const std::function<bool(const std::string&)>& onCmd, std::chrono::milliseconds limit) {
@@ -469,12 +462,6 @@ public:
         return Report();
     }
 
-    // Posts a line to be sent by user i from the crowd's thread (or at once when it is not running).
-    void Post(int i, const std::string& s) {
-        std::lock_guard<std::mutex> g(postMutex_);
-        posts_.emplace_back(i, s);
-    }
-
     // Latency of the deliveries seen so far (ms), for a phase of a test.
     double MaxLatencyMs() const { return double(maxLatUs_.load()) / 1000.0; }
     void ResetMaxLatency() { maxLatUs_ = 0; }
@@ -514,11 +501,6 @@ private:
     }
 
     void Pump(int timeoutMs) {
-        {
-            std::lock_guard<std::mutex> g(postMutex_);
-            for (auto& p : posts_) users_[size_t(p.first)].conn.Queue(p.second);
-            posts_.clear();
-        }
         std::vector<pollfd> pfs(users_.size());
         for (size_t i = 0; i < users_.size(); i++) {
             User& u = users_[i];
@@ -638,8 +620,7 @@ private:
     std::string padding_;
     uint64_t sentTotal_ = 0, received_ = 0, duplicates_ = 0, skipped_ = 0;
     std::vector<std::string> hubLines_;
-    std::mutex postMutex_, latMutex_;
-    std::vector<std::pair<int, std::string>> posts_;
+    std::mutex latMutex_;
     std::vector<uint32_t> lat_;
     std::atomic<uint64_t> maxLatUs_{0};
 };

@@ -20,6 +20,7 @@
 #include "foundation/Settingmanager.h"
 #include "tests/server/Freeport.h"
 #include "tests/support/Tempdir.h"
+#include "tests/support/Textcount.h"
 
 extern char **environ;
 
@@ -32,18 +33,8 @@ std::string Binary() {
     return std::string(sDir != nullptr ? sDir : ".") + "/quivand";
 }
 
+using testports::CanConnect;
 using testports::FreePort;
-
-bool CanConnect(uint16_t port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool bOk = connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
-    close(s);
-    return bOk;
-}
 
 // A listening socket that keeps a port taken.
 struct PortHolder {
@@ -58,12 +49,6 @@ struct PortHolder {
     int s;
     bool bOk;
 };
-
-size_t CountOf(const std::string &sText, const std::string &sPart) {
-    size_t n = 0;
-    for (size_t pos = sText.find(sPart); pos != std::string::npos; pos = sText.find(sPart, pos + 1)) n++;
-    return n;
-}
 
 class QuivandTest : public testing::Test {
 protected:

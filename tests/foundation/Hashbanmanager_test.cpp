@@ -779,7 +779,7 @@ TEST_F(BanListFile, FailedSaveKeepsTheOldFile) {
     store->SaveXmlBanList(true);
     const std::string before = hub.Read("cfg/BanList.xml");
     // A directory where the temporary file would go makes the write fail.
-    const std::string tmp = hub.File("cfg/BanList.xml") + ".tmp" + std::to_string(getpid());
+    const std::string tmp = hub.File("cfg/BanList.xml") + ".tmp";
     ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
     Seed(*store, "P -I- @5.6.7.8");
     store->SaveXmlBanList(true);

@@ -19,11 +19,10 @@
 #include "server/Colusers.h"
 #include "server/Servermanager.h"
 #include "server/Serviceloop.h"
-#include "tests/support/Tempdir.h"
+#include "tests/support/Fuzzhub.h"
 
 namespace {
 
-TempHubDir* gHub = nullptr;
 platform::VirtualLoop* gLoop = nullptr;
 uint32_t gNextIp = 0x0A000001;  // 10.0.0.1 onwards: bans made by one input do not hit the next
 
@@ -59,20 +58,11 @@ void SendAll(int fd, const char* p, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    gHub = new TempHubDir();
-    gLoop = new platform::VirtualLoop();
-    platform::SetMainLoop(gLoop);
-    ServerMan::Initialize();
-    SettingManager->SetBool(SETBOOL_AutoRegister, false);
-    SettingManager->SetText(SETTXT_TCPPorts, "0");
-    SettingManager->SetText(SETTXT_HubName, "Fuzz hub");
-    SettingManager->SetText(SETTXT_HubAddress, "127.0.0.1");
-    SettingManager->SetShort(SETSHORT_MinReConnTime, 1);
-    if (!ServerMan::StartServer()) {
-        // Without a listening port the serving run cannot start: take any free one.
-        SettingManager->SetText(SETTXT_TCPPorts, "39411");
-        if (!ServerMan::StartServer()) abort();
-    }
+    // Port "0" may leave the serving run without a listening port: then a fixed one.
+    gLoop = StartFuzzHub("0", "39411", [] {
+        SettingManager->SetText(SETTXT_HubName, "Fuzz hub");
+        SettingManager->SetShort(SETSHORT_MinReConnTime, 1);
+    });
     return 0;
 }
 

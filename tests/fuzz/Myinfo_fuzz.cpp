@@ -11,27 +11,13 @@
 #include <string>
 
 #include "foundation/Settingmanager.h"
-#include "platform/Eventloop.h"
 #include "server/Colusers.h"
 #include "server/Myinfo.h"
-#include "server/Servermanager.h"
 #include "server/User.h"
-#include "tests/support/Tempdir.h"
-
-namespace {
-TempHubDir* gHub = nullptr;
-platform::VirtualLoop* gLoop = nullptr;
-}  // namespace
+#include "tests/support/Fuzzhub.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    gHub = new TempHubDir();
-    gLoop = new platform::VirtualLoop();
-    platform::SetMainLoop(gLoop);
-    ServerMan::Initialize();
-    SettingManager->SetBool(SETBOOL_AutoRegister, false);
-    SettingManager->SetText(SETTXT_TCPPorts, "39412");
-    SettingManager->SetText(SETTXT_HubAddress, "127.0.0.1");
-    if (!ServerMan::StartServer()) abort();
+    StartFuzzHub("39412");
     return 0;
 }
 

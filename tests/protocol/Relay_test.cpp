@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "Relayfixture.h"
+#include "tests/support/Listeduser.h"
 #include "foundation/Hashbanmanager.h"
 #include "foundation/Utility.h"
 #include "platform/Process.h"
@@ -639,13 +640,7 @@ protected:
     static constexpr int USERS = 10000;
 
     void SetUp() override {
-        rlimit rl{};
-        getrlimit(RLIMIT_NOFILE, &rl);
-        if (rl.rlim_cur < USERS + 500 && rl.rlim_max > rl.rlim_cur) {
-            rl.rlim_cur = rl.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &rl);
-        }
-        if (rl.rlim_cur < USERS + 500) GTEST_SKIP() << "needs " << USERS + 500 << " descriptors";
+        if (!listedusers::RaiseDescriptorLimit(USERS + 500)) GTEST_SKIP() << "needs " << USERS + 500 << " descriptors";
         RelayTest::SetUp();
     }
     // Users put straight into the lists of the serving hub, in pairs on the two ends of a
@@ -656,25 +651,9 @@ protected:
             int sv[2];
             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
             for (int k = 0; k < 2; k++) {
-                fcntl(sv[k], F_SETFL, fcntl(sv[k], F_GETFL) | O_NONBLOCK);
-                User *u = new User();
-                u->Socket = sv[k];
-                char sIP[16];
-                snprintf(sIP, sizeof sIP, "10.%d.%d.%d", (i + k) >> 16, ((i + k) >> 8) & 255, (i + k) & 255);
-                UserStoreIP(u, sIP);
-                u->ui32IP = 0x0a000000u | (uint32_t)(i + k);
-                const std::string sNick = "user" + std::to_string(i + k);
-                UserSetNick(u, sNick.c_str(), (uint32_t)sNick.size());
-                u->ui8LoginState = STATE_AWAIT_SLOT;
-                const std::string sInfo = "$MyINFO $ALL " + sNick + " d<++ V:0.868,M:" + ((i + k) % 3 == 0 ? "P" : "A") +
-                                          ",H:1/0/0,S:3>$ $LAN(T3)\x01$$" + std::to_string(1000000 + i) + "$|";
-                UserSetMyInfoTag(u, sInfo.c_str(), (uint32_t)sInfo.size());
-                colUsers->LinkUser(u);
-                hashManager->Add(u);
-                u->ui32UserFlags |= UF_IN_NICK_TABLE;
-                UserAddToLists(u);
-                ui32Online++;
-                u->ui8LoginState = STATE_ONLINE;
+                listedusers::AddListedUser(i + k, sv[k], 0,
+                                           std::string("d<++ V:0.868,M:") + ((i + k) % 3 == 0 ? "P" : "A") +
+                                               ",H:1/0/0,S:3>$ $LAN(T3)\x01$$" + std::to_string(1000000 + i) + "$|");
                 fds.push_back(sv[k]);
             }
         }

@@ -3,6 +3,7 @@
 #include "Listsfixture.h"
 #include "foundation/Languagemanager.h"
 #include "server/Udpdebug.h"
+#include "tests/support/Textcount.h"
 
 namespace {
 
@@ -142,11 +143,6 @@ protected:
         const std::string sLine = "<" + std::string(from.u->Nick) + "> " + sText + "|";
         colUsers->SendChat2All(from.u, sLine.c_str(), sLine.size());
     }
-    static size_t Count(const std::string &s, const std::string &sPart) {
-        size_t n = 0;
-        for (size_t p = s.find(sPart); p != std::string::npos; p = s.find(sPart, p + 1)) n++;
-        return n;
-    }
 };
 
 TEST_F(ChatGuardTest, FloodLocksTheChatAndOperatorsSeeTheSenderIp) {
@@ -177,12 +173,12 @@ TEST_F(ChatGuardTest, FloodLocksTheChatAndOperatorsSeeTheSenderIp) {
     SendPhase();
     const std::string sUser = user.Take();
     const std::string sOp = op.Take();
-    EXPECT_EQ(Count(sUser, "<spam> line"), 20u);
+    EXPECT_EQ(CountOf(sUser, "<spam> line"), 20u);
     EXPECT_EQ(sUser.find("line21"), std::string::npos);
-    EXPECT_EQ(Count(sOp, "<spam> line"), 21u);
+    EXPECT_EQ(CountOf(sOp, "<spam> line"), 21u);
     EXPECT_NE(sOp.find("10.0.0.4 <spam> line21|"), std::string::npos);
-    EXPECT_EQ(Count(sOp, sReport), 1u);
-    EXPECT_EQ(Count(sUser, "***"), 0u);
+    EXPECT_EQ(CountOf(sOp, sReport), 1u);
+    EXPECT_EQ(CountOf(sUser, "***"), 0u);
 
     // An operator without main-chat flood limits passes during the lock.
     Chat(op, "ophere");
@@ -193,7 +189,7 @@ TEST_F(ChatGuardTest, FloodLocksTheChatAndOperatorsSeeTheSenderIp) {
     EXPECT_EQ(user.Take(), "<op> ophere|");
     const std::string sOp2 = op.Take();
     EXPECT_NE(sOp2.find("10.0.0.4 <spam> line22|"), std::string::npos);
-    EXPECT_EQ(Count(sOp2, "***"), 0u);
+    EXPECT_EQ(CountOf(sOp2, "***"), 0u);
 
     // t = 1011: a new window, but the renewed lock (from 1005) still holds.
     Seconds(6);
@@ -229,8 +225,8 @@ TEST_F(ChatGuardTest, LockedChatWithActionOneDropsLines) {
     for (int i = 1; i <= 25; i++) Chat(spam, "l" + std::to_string(i));
     SendPhase();
     const std::string sOp = op.Take();
-    EXPECT_EQ(Count(sOp, "<spam> l"), 20u);
-    EXPECT_EQ(Count(sOp, "***"), 1u);
+    EXPECT_EQ(CountOf(sOp, "<spam> l"), 20u);
+    EXPECT_EQ(CountOf(sOp, "***"), 1u);
 }
 
 TEST_F(ColUsersTest, ReconnectingTooSoonIsRefusedUntilTheRecordExpires) {

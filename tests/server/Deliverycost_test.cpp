@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Listsfixture.h"
+#include "tests/support/Listeduser.h"
 #include "platform/Process.h"
 
 namespace {
@@ -17,14 +18,8 @@ constexpr int USERS = 10000;
 class DeliveryCostTest : public ListsTest {
 protected:
     void SetUp() override {
-        // One descriptor per user; raise the soft limit to the hard one when needed.
-        rlimit rl{};
-        getrlimit(RLIMIT_NOFILE, &rl);
-        if (rl.rlim_cur < USERS + 500 && rl.rlim_max > rl.rlim_cur) {
-            rl.rlim_cur = rl.rlim_max;
-            setrlimit(RLIMIT_NOFILE, &rl);
-        }
-        if (rl.rlim_cur < USERS + 500) GTEST_SKIP() << "needs " << USERS + 500 << " descriptors";
+        // One descriptor per user.
+        if (!listedusers::RaiseDescriptorLimit(USERS + 500)) GTEST_SKIP() << "needs " << USERS + 500 << " descriptors";
         ListsTest::SetUp();
     }
     void TearDown() override {
@@ -46,28 +41,12 @@ protected:
             int sv[2];
             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
             for (int k = 0; k < 2; k++) {
-                fcntl(sv[k], F_SETFL, fcntl(sv[k], F_GETFL) | O_NONBLOCK);
-                User *u = new User();
-                u->Socket = sv[k];
-                char sIP[16];
-                snprintf(sIP, sizeof sIP, "10.%d.%d.%d", (i + k) >> 16, ((i + k) >> 8) & 255, (i + k) & 255);
-                UserStoreIP(u, sIP);
-                u->ui32IP = 0x0a000000u | static_cast<uint32_t>(i + k);
-                const std::string sNick = "user" + std::to_string(i + k);
-                UserSetNick(u, sNick.c_str(), static_cast<uint32_t>(sNick.size()));
-                if (bZPipe) u->ui32UserFlags |= UF_ZPIPE;
-                if ((i + k) % 50 == 0) u->ui32UserFlags |= UF_OPERATOR;
-                u->ui8LoginState = STATE_AWAIT_SLOT;
-                const std::string sInfo = "$MyINFO $ALL " + sNick + " a description<++ V:0.868,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$$" +
-                                          std::to_string(1000000 + i) + "$|";
-                UserSetMyInfoTag(u, sInfo.c_str(), static_cast<uint32_t>(sInfo.size()));
-                colUsers->LinkUser(u);
-                hashManager->Add(u);
-                u->ui32UserFlags |= UF_IN_NICK_TABLE;
-                UserAddToLists(u);
-                ui32Online++;
-                u->ui8LoginState = STATE_ONLINE;
-                users.push_back(u);
+                uint32_t ui32Flags = 0;
+                if (bZPipe) ui32Flags |= UF_ZPIPE;
+                if ((i + k) % 50 == 0) ui32Flags |= UF_OPERATOR;
+                users.push_back(listedusers::AddListedUser(
+                    i + k, sv[k], ui32Flags,
+                    "a description<++ V:0.868,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$$" + std::to_string(1000000 + i) + "$|"));
             }
             const int n = i + 2;
             if (n == iChunk) {

@@ -23,6 +23,18 @@ inline bool CanBind(int type, uint16_t port) {
     return bOk;
 }
 
+// True when a TCP connection to 127.0.0.1:port is accepted (something listens there).
+inline bool CanConnect(uint16_t port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bOk = connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    close(s);
+    return bOk;
+}
+
 // A port that is free for both TCP and UDP right now, never the same twice in one program.
 inline uint16_t FreePort() {
     static std::mt19937 gen(std::random_device{}());

@@ -21,6 +21,7 @@
 #include "server/Udpthread.h"
 #include "tests/server/Freeport.h"
 #include "tests/support/Tempdir.h"
+#include "tests/support/Textcount.h"
 
 namespace {
 
@@ -62,24 +63,8 @@ public:
     std::vector<std::string> boxes, status;
 };
 
+using testports::CanConnect;
 using testports::FreePort;
-
-bool CanConnect(uint16_t port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool bOk = connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
-    close(s);
-    return bOk;
-}
-
-size_t CountOf(const std::string &sText, const std::string &sPart) {
-    size_t n = 0;
-    for (size_t pos = sText.find(sPart); pos != std::string::npos; pos = sText.find(sPart, pos + 1)) n++;
-    return n;
-}
 
 class LifeCycleTest : public testing::Test {
 protected:
