@@ -1333,42 +1333,27 @@ void SetMan::UpdateNoTagMessage() {
     SetPreText(SETPRETXT_NoTagMessage, buf, b.iLen, "SetMan::UpdateNoTagMessage");
 }
 
-namespace {
-
-const char * BanRedirWhere(const size_t szSlot) {
-    return szSlot == SETPRETXT_TempBanRedirAddress ? "SetMan::UpdateTempBanRedirAddress" : "SetMan::UpdatePermBanRedirAddress";
-}
-
-} // namespace
-
-void SetMan::UpdateTempBanRedirAddress() {
+void SetMan::UpdateBanRedirAddress(const size_t szSlot, const size_t szAddrIdx, const char * sWhere) {
     if (bUpdateLocked) {
         return;
     }
     int iLen = 0;
     char buf[1024];
     buf[0] = '\0';
-    RedirectSuffix(buf, sizeof(buf), iLen, SETTXT_TempBanRedirAddress, BanRedirWhere(SETPRETXT_TempBanRedirAddress));
+    RedirectSuffix(buf, sizeof(buf), iLen, szAddrIdx, sWhere);
     if (iLen == 0) {
-        ClearPreText(SETPRETXT_TempBanRedirAddress, BanRedirWhere(SETPRETXT_TempBanRedirAddress));
+        ClearPreText(szSlot, sWhere);
     } else {
-        SetPreText(SETPRETXT_TempBanRedirAddress, buf, iLen, BanRedirWhere(SETPRETXT_TempBanRedirAddress));
+        SetPreText(szSlot, buf, iLen, sWhere);
     }
+}
+
+void SetMan::UpdateTempBanRedirAddress() {
+    UpdateBanRedirAddress(SETPRETXT_TempBanRedirAddress, SETTXT_TempBanRedirAddress, "SetMan::UpdateTempBanRedirAddress");
 }
 
 void SetMan::UpdatePermBanRedirAddress() {
-    if (bUpdateLocked) {
-        return;
-    }
-    int iLen = 0;
-    char buf[1024];
-    buf[0] = '\0';
-    RedirectSuffix(buf, sizeof(buf), iLen, SETTXT_PermBanRedirAddress, BanRedirWhere(SETPRETXT_PermBanRedirAddress));
-    if (iLen == 0) {
-        ClearPreText(SETPRETXT_PermBanRedirAddress, BanRedirWhere(SETPRETXT_PermBanRedirAddress));
-    } else {
-        SetPreText(SETPRETXT_PermBanRedirAddress, buf, iLen, BanRedirWhere(SETPRETXT_PermBanRedirAddress));
-    }
+    UpdateBanRedirAddress(SETPRETXT_PermBanRedirAddress, SETTXT_PermBanRedirAddress, "SetMan::UpdatePermBanRedirAddress");
 }
 
 void SetMan::UpdateNickLimitMessage() {

@@ -146,6 +146,8 @@ private:
     void StoreFirstPort(const uint16_t ui16Port);
     void RebuildNickTexts();
     void RedirectSuffix(char * sBuf, const size_t szSize, int & iLen, const size_t szAddrIdx, const char * sWhere);
+    // The redirect text of a ban kind from its address setting; cleared when there is none.
+    void UpdateBanRedirAddress(const size_t szSlot, const size_t szAddrIdx, const char * sWhere);
     void BuildLimitMessage(const size_t szSlot, const size_t szMsgIdx, const bool bRedir, const size_t szRedirIdx,
         SetManPlaceholder * pHolders, const size_t szHolders, const char * sName, const char * sRedirWhere);
     bool CheckText(const size_t szIdx, const char * sTxt, const size_t szLen) const;

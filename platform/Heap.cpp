@@ -6,6 +6,20 @@
 
 namespace platform {
 
+namespace {
+
+// Large blocks (the user lists a new user receives, buffers grown for a burst) are mapped on
+// their own and unmapped when freed, so that their memory goes back to the system at once. The
+// threshold is fixed: left alone, the allocator raises it after the first such block is freed and
+// serves the next ones from the heap, where they stay as fragmentation.
+const bool bAllocatorTuned = [] {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024);
+    return true;
+}();
+
+}  // namespace
+
 Heap hHubHeap("hub");
 Heap hRecvHeap("recv");
 Heap hSendHeap("send");

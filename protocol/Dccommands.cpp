@@ -15,6 +15,7 @@
 #include "foundation/Utility.h"
 #include "gui/Guiport.h"
 #include "platform/Heap.h"
+#include "protocol/Dcshared.h"
 #include "protocol/Deflood.h"
 #include "protocol/Hubcommands.h"
 #include "protocol/Textfilemanager.h"
@@ -43,22 +44,13 @@ inline bool IsGetNickList(const char *sData, const uint32_t &iLen) {
     return iLen == 13 && memcmp(sData, "$GetNickList", 12) == 0;
 }
 
-inline bool IsClosed(const User *u) { return u->ui8LoginState >= STATE_CLOSING; }
-
-inline bool HasRight(const User *u, const int32_t iRight) {
-    return ProfileMan != nullptr && ProfileMan->HasPermission(u, iRight);
-}
-
-inline const char *HubSec() {
-    const char *s = SettingManager->sPreTexts[SETPRETXT_HubSec];
-    return s != nullptr ? s : "";
-}
+using dcshared::HasRight;
+using dcshared::HubSec;
+using dcshared::IsClosed;
 
 inline const char *TextOrEmpty(const char *s) { return s != nullptr ? s : ""; }
 
-inline bool Arrival(User *u, char *sData, const uint8_t ui8Arrival, const uint32_t &iLen) {
-    return ScriptManager != nullptr && ScriptManager->DispatchArrival(u, sData, ui8Arrival, iLen);
-}
+using dcshared::Arrival;
 
 // Text of a deferred reply that carries none.
 char sNoText[1] = "";
@@ -145,10 +137,7 @@ bool cDcCommands::QuotedLine(User *u, const uint32_t &iLen, const char *sSite, c
     char *sBuf = (char *)platform::hHubHeap.Alloc(szSize);
     if (sBuf == nullptr) {
         va_end(ap);
-        string sReport = string("[BUF] ", string(u->Nick, u->ui32NickLen)) + " (" + u->sIP +
-                         ") Cannot allocate " + string((uint64_t)szSize) + " bytes of memory for DcCommands::" +
-                         sSite + "! " + string((int32_t)HubHeapValidation()) + MemoryUsageText();
-        AppendDebugLog(sReport);
+        dcshared::ReportAllocFor(u, szSize, sSite);
         return false;
     }
     int iRet = vsnprintf(sBuf, szSize, sFmt, ap);
@@ -175,7 +164,7 @@ void cDcCommands::PreProcessData(User *u, char *sData, const uint32_t &iLen, con
     if (UsersChatForm != nullptr && UsersChatForm->CmdTrace()) {
         // A password never goes to the trace: $MyPass shows as its word alone.
         const bool bPass = Starts(sData, iLen, "$MyPass ");
-        AddToCommandTrace(string(u->Nick, u->ui32NickLen) + " (" + u->sIP + ") > " +
+        AddToCommandTrace(UserReportName(u) + " > " +
                           (bPass ? string("$MyPass ...|") : string(sData, iLen)));
     }
 
@@ -931,11 +920,7 @@ bool cDcCommands::MyINFO(User *u, char *sData, const uint32_t &iLen) {
             if (u->MyInfo != nullptr) {
                 u->MyInfoOld = (char *)platform::hHubHeap.Alloc(u->ui32MyInfoLen + 1);
                 if (u->MyInfoOld == nullptr) {
-                    string sReport = string("[BUF] ", string(u->Nick, u->ui32NickLen)) + " (" + u->sIP +
-                                     ") Cannot allocate " + string((uint32_t)(u->ui32MyInfoLen + 1)) +
-                                     " bytes of memory for DcCommands::MyINFO! " +
-                                     string((int32_t)HubHeapValidation()) + MemoryUsageText();
-                    AppendDebugLog(sReport);
+                    dcshared::ReportAllocFor(u, static_cast<size_t>(u->ui32MyInfoLen) + 1, "MyINFO");
                     return false;
                 }
                 memcpy(u->MyInfoOld, u->MyInfo, u->ui32MyInfoLen);

@@ -20,6 +20,7 @@
 #include "gui/Guiport.h"
 #include "platform/Heap.h"
 #include "protocol/Dccommands.h"
+#include "protocol/Dcshared.h"
 #include "protocol/Deflood.h"
 #include "protocol/Hubcommands.h"
 #include "protocol/Textfilemanager.h"
@@ -36,24 +37,15 @@ namespace {
 
 using PM = ProfileManager;
 
-inline bool IsClosed(const User *u) { return u->ui8LoginState >= STATE_CLOSING; }
-
-inline bool HasRight(const User *u, const int32_t iRight) {
-    return ProfileMan != nullptr && ProfileMan->HasPermission(u, iRight);
-}
-
-inline const char *HubSec() {
-    const char *s = SettingManager->sPreTexts[SETPRETXT_HubSec];
-    return s != nullptr ? s : "";
-}
+using dcshared::HasRight;
+using dcshared::HubSec;
+using dcshared::IsClosed;
 
 inline const char *Lang(const LanguageIds id) { return LanguageManager->sTexts[id]; }
 
 inline int16_t Short(const size_t szIdx) { return SettingManager->iShorts[szIdx]; }
 
-inline bool Arrival(User *u, char *sData, const uint8_t ui8Arrival, const uint32_t &iLen) {
-    return ScriptManager != nullptr && ScriptManager->DispatchArrival(u, sData, ui8Arrival, iLen);
-}
+using dcshared::Arrival;
 
 // The online user named by the szLen bytes at sNick, when it is logged in and not u itself.
 User *OnlineTarget(const User *u, const char *sNick, const size_t &szLen) {
@@ -132,10 +124,8 @@ bool AppendSearch(User *u, const bool bPassive, const char *sData, const size_t 
     const size_t szSize = pCmd->iLen + szLen + 1;
     char *sNew = (char *)platform::hHubHeap.Realloc(pCmd->sCommand, szSize);
     if (sNew == nullptr) {
-        AppendDebugLog(string("[BUF] ", string(u->Nick, u->ui32NickLen)) + " (" + u->sIP + ") Cannot allocate " +
-                       string((uint64_t)szSize) + " bytes of memory for DcCommands::" +
-                       (bPassive ? (bNew ? "Search1" : "Search2") : (bNew ? "Search4" : "Search5")) + "! " +
-                       string((int32_t)HubHeapValidation()) + MemoryUsageText());
+        dcshared::ReportAllocFor(u, szSize,
+                                 bPassive ? (bNew ? "Search1" : "Search2") : (bNew ? "Search4" : "Search5"));
         if (bNew) {
             delete pCmd;
             pCmd = nullptr;
@@ -771,9 +761,7 @@ static bool FilterKickLine(cDcCommands *pCmds, User *u, char *sData, const uint3
     const size_t szSize = szHubSec + 2 + iLen + 1;
     char *sBuf = szSize <= sizeof(pCmds->msg) ? msg : (char *)platform::hHubHeap.Alloc(szSize);
     if (sBuf == nullptr) {
-        AppendDebugLog(string("[BUF] ", string(u->Nick, u->ui32NickLen)) + " (" + u->sIP + ") Cannot allocate " +
-                       string((uint64_t)szSize) + " bytes of memory for DcCommands::Chat! " +
-                       string((int32_t)HubHeapValidation()) + MemoryUsageText());
+        dcshared::ReportAllocFor(u, szSize, "Chat");
         return true;
     }
     memcpy(sBuf, HubSec(), szHubSec);
@@ -1132,9 +1120,7 @@ void cDcCommands::OpForceMove(User *u, char *sData, const uint32_t &iLen) {
         }
         char *sBuf = (char *)platform::hHubHeap.Alloc(szSize);
         if (sBuf == nullptr) {
-            AppendDebugLog(string("[BUF] ", string(u->Nick, u->ui32NickLen)) + " (" + u->sIP + ") Cannot allocate " +
-                           string((uint64_t)szSize) + " bytes of memory for DcCommands::" + sSite + "! " +
-                           string((int32_t)HubHeapValidation()) + MemoryUsageText());
+            dcshared::ReportAllocFor(u, szSize, sSite);
         }
         return sBuf;
     };

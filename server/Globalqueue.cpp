@@ -406,8 +406,7 @@ void queue::ProcessSingleItems(User *u) {
                                       : item->ui32Kind == OPCHAT ? "ProcessSingleItems2! "
                                       : item->ui32Kind == PROFILE_ONLY ? "ProcessSingleItems3! "
                                                                        : "ProcessSingleItems4! ";
-                ReportBufFailure(string("[BUF] ") + string(u->Nick, u->ui32NickLen) + " (" + u->sIP +
-                                     ") Cannot (re)allocate " + string(item->ui32Len) + "/" + string(ui32Pos) + "/" +
+                ReportBufFailure(string("[BUF] ") + UserReportName(u) + " Cannot (re)allocate " + string(item->ui32Len) + "/" + string(ui32Pos) + "/" +
                                      string(ui32NewSize) + " bytes of memory in queue::" + sMethod,
                                  item->sData, item->ui32Len);
                 return;  // none of this cycle's single items

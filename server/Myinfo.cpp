@@ -14,6 +14,7 @@
 #include "platform/Heap.h"
 #include "server/Colusers.h"
 #include "server/Globalqueue.h"
+#include "server/Listreport.h"
 #include "server/Servermanager.h"
 #include "server/Udpdebug.h"
 #include "server/User.h"
@@ -81,6 +82,21 @@ void SendHubSecNotice(User *u, const size_t &szText, const char *sTag) {
 
 enum class TagResult { Good, Bad, Fake };
 
+// A hub-heap copy of the iLen bytes of a MyINFO text; nullptr (reported with
+// the text, as sSetter storing sMember) when it cannot be allocated.
+char *CopyMyInfoText(const User *u, const char *sText, const uint32_t &iLen, const char *sSetter, const char *sMember) {
+    char *sCopy = static_cast<char *>(hHubHeap.Alloc(static_cast<size_t>(iLen) + 1));
+    if (sCopy == nullptr) {
+        AppendDebugLog(string("[BUF] ") + UserReportName(u) + " " + sSetter + " cannot allocate " + string(iLen + 1) +
+                       " bytes of memory for " + sMember + "! " + string(sText, iLen) + " " +
+                       string(static_cast<int32_t>(HubHeapValidation())) + MemoryUsageText());
+        return nullptr;
+    }
+    memcpy(sCopy, sText, iLen);
+    sCopy[iLen] = '\0';
+    return sCopy;
+}
+
 }  // namespace
 
 void UserSetMyInfoTag(User *u, const char *sNewInfo, const uint32_t &iLen) {
@@ -91,16 +107,10 @@ void UserSetMyInfoTag(User *u, const char *sNewInfo, const uint32_t &iLen) {
         UserClearMyINFOTag(u);
     }
 
-    u->MyInfoTag = static_cast<char *>(hHubHeap.Alloc(static_cast<size_t>(iLen) + 1));
+    u->MyInfoTag = CopyMyInfoText(u, sNewInfo, iLen, "UserSetMyInfoTag", "MyInfoTag");
     if (u->MyInfoTag == nullptr) {
-        AppendDebugLog(string("[BUF] ") + string(u->Nick, u->ui32NickLen) + " (" + u->sIP +
-                       ") UserSetMyInfoTag cannot allocate " + string(iLen + 1) + " bytes of memory for MyInfoTag! " +
-                       string(sNewInfo, iLen) + " " + string(static_cast<int32_t>(HubHeapValidation())) +
-                       MemoryUsageText());
         return;
     }
-    memcpy(u->MyInfoTag, sNewInfo, iLen);
-    u->MyInfoTag[iLen] = '\0';
     u->ui32MyInfoTagLen = iLen;
 
     UserParseMyInfo(u);
@@ -576,15 +586,9 @@ void UserSetMyInfo(User *u, const char *sNewInfo, const uint32_t &iLen) {
         u->ui32MyInfoLen = 0;
     }
 
-    u->MyInfo = static_cast<char *>(hHubHeap.Alloc(static_cast<size_t>(iLen) + 1));
+    u->MyInfo = CopyMyInfoText(u, sNewInfo, iLen, "UserSetMyInfo", "MyInfo");
     if (u->MyInfo == nullptr) {
-        AppendDebugLog(string("[BUF] ") + string(u->Nick, u->ui32NickLen) + " (" + u->sIP +
-                       ") UserSetMyInfo cannot allocate " + string(iLen + 1) + " bytes of memory for MyInfo! " +
-                       string(sNewInfo, iLen) + " " + string(static_cast<int32_t>(HubHeapValidation())) +
-                       MemoryUsageText());
         return;
     }
-    memcpy(u->MyInfo, sNewInfo, iLen);
-    u->MyInfo[iLen] = '\0';
     u->ui32MyInfoLen = iLen;
 }

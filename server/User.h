@@ -126,6 +126,18 @@ struct User {
     User(const User &) = delete;
     User &operator=(const User &) = delete;
 
+    // What the service loop reads of every user in every phase, idle ones included, kept
+    // together at the start so that a walk over thousands of users touches one cache line each.
+    User *next;                       // user list
+    QueuedToUserCmd *cmdToUserStrt;   // commands waiting for this user
+    uint32_t ui32ReadyPhase;          // receive phase in which epoll last reported input
+    uint32_t ui32SendBufDataLen;      // from sendbuf start, sent prefix included
+    uint32_t ui32UserFlags;
+    uint8_t ui8LoginState;
+    // Read every few phases (expiry of parked searches and remembered texts).
+    UserSearchCmd *cmdASearch, *cmdPSearch;  // owned
+    char *sLastChat, *sLastPM;               // hub heap
+
     uint64_t iShareSize;
 
     // Flood-protection window starts (uptime seconds); see Deflood.
@@ -162,13 +174,11 @@ struct User {
     uint32_t ui32NickLen;
     uint32_t ui32MyInfoTagLen, ui32MyInfoLen, ui32MyInfoOldLen;
     uint32_t ui32SendBufSize, ui32RecvBufSize;        // usable capacity (block - 1)
-    uint32_t ui32SendBufDataLen, ui32RecvBufDataLen;  // send: from sendbuf start, sent prefix included
-    uint32_t ui32UserFlags;
+    uint32_t ui32RecvBufDataLen;
     uint32_t ui32NickHash;
     uint32_t ui32IP;          // host order, first octet high
     int32_t iProfile;         // -1 unregistered
 
-    char *sLastChat, *sLastPM;  // hub heap
     char *sendbuf;              // send heap, NUL-terminated
     char *recvbuf;              // receive heap, NUL-terminated
     char *PlayHead;             // first unsent byte of sendbuf
@@ -189,11 +199,10 @@ struct User {
 
     LoginLogout *uLogInOut;     // owned
 
-    QueuedToUserCmd *cmdToUserStrt, *cmdToUserEnd;
+    QueuedToUserCmd *cmdToUserEnd;
     QueuedCmd *cmdStrt, *cmdEnd;
-    UserSearchCmd *cmdASearch, *cmdPSearch;  // owned
 
-    User *prev, *next;                        // user list
+    User *prev;                               // user list (next: at the top)
     User *hashtableprev, *hashtablenext;      // nick-table chain
     User *hashiptableprev, *hashiptablenext;  // same-IP chain
 
@@ -214,7 +223,6 @@ struct User {
     uint8_t ui8IpLen;
     uint8_t ui8ConnectionLen, ui8DescriptionLen, ui8EmailLen, ui8TagLen, ui8ClientLen, ui8ClientVersionLen;
     uint8_t ui8Country;       // 246 unknown
-    uint8_t ui8LoginState;
 
     char sIP[16];
 
@@ -227,7 +235,6 @@ struct User {
 
     // Readiness bookkeeping of the service loop (not part of the protocol state).
     bool bInEpoll;            // the socket is in the loop's epoll set
-    uint32_t ui32ReadyPhase;  // receive phase in which epoll last reported input
 };
 
 // Text of a nick not yet set; never freed.

@@ -35,9 +35,8 @@
 
 #include "foundation/Utility.h"
 #include "tests/server/Freeport.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/Tempdir.h"
-
-extern char** environ;
 
 namespace hubproc {
 
@@ -147,23 +146,12 @@ public:
     }
 
     bool Spawn() {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; e++) {
-            if (strncmp(*e, "QUIVAN_HOME=", 12) != 0) env.push_back(*e);
-        }
-        env.push_back("QUIVAN_HOME=" + dir_.Path());
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const char* sDir = getenv("QUIVAN_BINARY_DIR");
-        std::string bin = std::string(sDir != nullptr ? sDir : ".") + "/quivand";
-        std::vector<char*> argv = {bin.data(), nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         const std::string sOut = dir_.File("stdout.txt");
         posix_spawn_file_actions_addopen(&fa, 1, sOut.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        int r = posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data());
+        int r = testspawn::Spawn(pid_, {testspawn::QuivandPath()}, testspawn::EnvironWith("QUIVAN_HOME", dir_.Path()), &fa);
         posix_spawn_file_actions_destroy(&fa);
         if (r != 0) {
             pid_ = -1;

@@ -19,19 +19,13 @@
 
 #include "foundation/Settingmanager.h"
 #include "tests/server/Freeport.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/Tempdir.h"
 #include "tests/support/Textcount.h"
-
-extern char **environ;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Binary() {
-    const char *sDir = getenv("QUIVAN_BINARY_DIR");
-    return std::string(sDir != nullptr ? sDir : ".") + "/quivand";
-}
 
 using testports::CanConnect;
 using testports::FreePort;
@@ -66,28 +60,16 @@ protected:
 
     // Starts quivand in the hub folder; stderr goes to <dir>/stderr.txt.
     void Launch(const std::vector<std::string> &args = {}) {
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; e++) {
-            if (strncmp(*e, "QUIVAN_HOME=", 12) != 0) env.push_back(*e);
-        }
-        env.push_back("QUIVAN_HOME=" + dir_.Path());
-        std::vector<char *> envp;
-        for (std::string &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        std::string bin = Binary();
+        const std::string bin = testspawn::QuivandPath();
         std::vector<std::string> argStore = {bin};
         argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
 
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         const std::string sErr = dir_.File("stderr.txt");
         posix_spawn_file_actions_addopen(&fa, 2, sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), envp.data()), 0) << bin;
+        ASSERT_EQ(testspawn::Spawn(pid_, argStore, testspawn::EnvironWith("QUIVAN_HOME", dir_.Path()), &fa), 0) << bin;
         posix_spawn_file_actions_destroy(&fa);
     }
 

@@ -20,9 +20,8 @@
 
 #include "tests/protocol/Hubfixture.h"
 #include "tests/server/Freeport.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/Tempdir.h"
-
-extern char **environ;
 
 namespace {
 
@@ -38,16 +37,8 @@ public:
 
     bool Start(const std::vector<std::string> &args, const std::vector<std::string> &extraEnv, bool bPipes,
                const std::string &sErrFile = "/dev/null") {
-        std::vector<std::string> env;
-        for (char **e = environ; *e != nullptr; e++) env.push_back(*e);
+        std::vector<std::string> env = testspawn::Environ();
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char *> envp;
-        for (std::string &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argStore = args;
-        std::vector<char *> argv;
-        for (std::string &a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
 
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -64,7 +55,7 @@ public:
             posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&fa, 2, sErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
-        const bool bOk = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) == 0;
+        const bool bOk = testspawn::Spawn(pid, args, env, &fa) == 0;
         posix_spawn_file_actions_destroy(&fa);
         if (bPipes) {
             close(in[0]);

@@ -23,23 +23,10 @@
 
 namespace {
 
-platform::VirtualLoop* gLoop = nullptr;
+using fuzzhub::Drain;
+using fuzzhub::Phases;
+
 uint32_t gNextIp = 0x0A000001;  // 10.0.0.1 onwards: bans made by one input do not hit the next
-
-void Phases(int n) {
-    for (int i = 0; i < n; ++i) gLoop->Advance(100);
-}
-
-std::string Drain(int fd) {
-    std::string got;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-    }
-    return got;
-}
 
 void SendAll(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -59,7 +46,7 @@ void SendAll(int fd, const char* p, size_t n) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Port "0" may leave the serving run without a listening port: then a fixed one.
-    gLoop = StartFuzzHub("0", "39411", [] {
+    fuzzhub::Start("0", "39411", [] {
         SettingManager->SetText(SETTXT_HubName, "Fuzz hub");
         SettingManager->SetShort(SETSHORT_MinReConnTime, 1);
     });

@@ -17,7 +17,7 @@
 #include "tests/support/Fuzzhub.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    StartFuzzHub("39412");
+    fuzzhub::Start("39412");
     return 0;
 }
 

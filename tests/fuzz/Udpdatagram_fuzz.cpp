@@ -14,7 +14,7 @@
 #include "server/Servermanager.h"
 #include "server/Serviceloop.h"
 #include "server/Colusers.h"
-#include "tests/support/Tempdir.h"
+#include "tests/support/Fuzzhub.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,36 +22,15 @@
 
 namespace {
 
-TempHubDir* gHub = nullptr;
-platform::VirtualLoop* gLoop = nullptr;
+using fuzzhub::Drain;
+using fuzzhub::Phases;
+
 int gClient = -1;
-
-void Phases(int n) {
-    for (int i = 0; i < n; ++i) gLoop->Advance(100);
-}
-
-std::string Drain(int fd) {
-    std::string got;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-    }
-    return got;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    gHub = new TempHubDir();
-    gLoop = new platform::VirtualLoop();
-    platform::SetMainLoop(gLoop);
-    ServerMan::Initialize();
-    SettingManager->SetBool(SETBOOL_AutoRegister, false);
-    SettingManager->SetText(SETTXT_TCPPorts, "39413");
-    SettingManager->SetText(SETTXT_HubAddress, "127.0.0.1");
-    if (!ServerMan::StartServer()) abort();
+    fuzzhub::Start("39413");
     // One logged-in user "fuzzer" at 10.1.2.3, the sender the search results claim to come from.
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();

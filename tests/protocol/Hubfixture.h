@@ -15,7 +15,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "platform/Eventloop.h"
 #include "server/Servermanager.h"
 #include "server/Udpdebug.h"
+#include "tests/server/Freeport.h"
 
 namespace hubtest {
 
@@ -51,24 +51,6 @@ inline std::string KeyFromLockCommand(const std::string &sLockCmd) {
         }
     }
     return sKey;
-}
-
-// A port for the hub to listen on: below the ephemeral range, so that the many outgoing
-// connections of other programs on the machine do not hold it; probed the way the hub binds.
-inline uint16_t FreeTcpPort() {
-    static std::mt19937 rng((uint32_t)getpid() * 2654435761u ^ (uint32_t)time(nullptr));
-    for (int i = 0; i < 200; i++) {
-        const uint16_t port = (uint16_t)(20000 + rng() % 12000);
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        const bool bFree = bind(s, (sockaddr *)&a, sizeof a) == 0;
-        close(s);
-        if (bFree) return port;
-    }
-    return 0;
 }
 
 // One client connection; everything received is kept in `in`.
@@ -189,7 +171,7 @@ protected:
         // The free port may be taken by another program before the hub listens: try again.
         bool bStarted = false;
         for (int i = 0; i < 20 && !bStarted; i++) {
-            port = FreeTcpPort();
+            port = testports::FreePort();
             SettingManager->SetText(SETTXT_TCPPorts, std::to_string(port).c_str());
             bStarted = ServerMan::StartServer();
         }

@@ -32,6 +32,7 @@
 #include "server/Serviceloop.h"
 #include "server/Udpdebug.h"
 #include "server/User.h"
+#include "tests/server/Servingparts.h"
 
 namespace hubtest {
 
@@ -105,13 +106,7 @@ inline bool PeerClosed(int fd, int iWaitMs = 200) {
 class HubTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetMainLoop(&loop);
-        ServerMan::Initialize();
-        Configure();
-        SettingManager->UpdateAll();
-        hashManager = new hashMan();
-        colUsers = new classUsers();
-        globalQ = new queue();
+        servingparts::Start(loop, [this] { Configure(); });
         DcCommands = new cDcCommands();
         eventqueue = new eventq();
         ASSERT_TRUE(colUsers->IsValid());
@@ -156,14 +151,7 @@ protected:
         eventqueue = nullptr;
         delete DcCommands;
         DcCommands = nullptr;
-        delete globalQ;
-        globalQ = nullptr;
-        delete colUsers;
-        colUsers = nullptr;
-        delete hashManager;
-        hashManager = nullptr;
-        bServing = false;
-        ServerMan::FinalClose();
+        servingparts::End();
     }
 
     // Settings that must be in place before the serving objects exist.
@@ -179,10 +167,9 @@ protected:
         }
     }
 
-    // A client connection; the hub's end goes to the accept queue.
-    int Connect(int iRcvBuf = 0) {
+    // A client socket (with that receive buffer when not 0) connected to the listener.
+    int ConnectClient(int iRcvBuf) {
         const int c = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_GE(c, 0);
         if (iRcvBuf != 0) {
             setsockopt(c, SOL_SOCKET, SO_RCVBUF, &iRcvBuf, sizeof iRcvBuf);
         }
@@ -191,6 +178,13 @@ protected:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(port);
         EXPECT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        return c;
+    }
+
+    // A client connection; the hub's end goes to the accept queue.
+    int Connect(int iRcvBuf = 0) {
+        const int c = ConnectClient(iRcvBuf);
+        EXPECT_GE(c, 0);
         sockaddr_in peer{};
         socklen_t l = sizeof peer;
         const int s = accept(listener, reinterpret_cast<sockaddr *>(&peer), &l);
@@ -202,15 +196,7 @@ protected:
 
     // A connected pair without the loop: the hub's end as a user in ui8State.
     User *NewUser(int &client, const char *sNick = "me", uint8_t ui8State = STATE_ONLINE, int iRcvBuf = 0) {
-        client = socket(AF_INET, SOCK_STREAM, 0);
-        if (iRcvBuf != 0) {
-            setsockopt(client, SOL_SOCKET, SO_RCVBUF, &iRcvBuf, sizeof iRcvBuf);
-        }
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        client = ConnectClient(iRcvBuf);
         const int s = accept(listener, nullptr, nullptr);
         SetNonBlocking(s);
         if (iRcvBuf != 0) {

@@ -27,6 +27,7 @@
 #include "server/Servermanager.h"
 #include "server/User.h"
 #include "server/Userlogin.h"
+#include "tests/server/Servingparts.h"
 
 namespace liststest {
 
@@ -83,13 +84,7 @@ inline std::string Unzip(const std::string &sWire) {
 class ListsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetMainLoop(&loop);
-        ServerMan::Initialize();
-        Configure();
-        SettingManager->UpdateAll();
-        hashManager = new hashMan();
-        colUsers = new classUsers();
-        globalQ = new queue();
+        servingparts::Start(loop, [this] { Configure(); });
         ui64UptimeTick = 1000;
         ui8SearchCycle = 1;
     }
@@ -103,15 +98,8 @@ protected:
             close(p->fd);
         }
         peers.clear();
-        delete globalQ;
-        globalQ = nullptr;
-        delete colUsers;
-        colUsers = nullptr;
-        delete hashManager;
-        hashManager = nullptr;
-        bServing = false;
         platform::ClearCalendarNowForTest();
-        ServerMan::FinalClose();
+        servingparts::End();
     }
     // Settings that must be in place before the lists are created.
     virtual void Configure() {}

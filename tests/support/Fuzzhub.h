@@ -1,24 +1,33 @@
-// A hub serving inside a fuzz target's process, for LLVMFuzzerInitialize: a fresh hub folder
-// (kept for the whole run), a VirtualLoop as the main loop, the server initialised with
-// auto-registration off, hub address 127.0.0.1 and the TCP ports sPorts, then `setup` for the
-// target's own settings, then serving. When the server cannot start, sFallbackPorts is tried
-// once (when given); a hub that still does not serve aborts the run. Header-only: the fuzz
-// targets link only the temporary-folder helper.
+// A hub serving inside a fuzz target's process. fuzzhub::Start (for LLVMFuzzerInitialize)
+// makes a fresh hub folder (kept for the whole run) and a VirtualLoop as the main loop,
+// initialises the server with auto-registration off, hub address 127.0.0.1 and the TCP ports
+// sPorts, lets `setup` change the target's own settings, then starts serving. When that fails,
+// sFallbackPorts is tried once (when given); a hub that still does not serve aborts the run.
+// Header-only: the fuzz targets link only the temporary-folder helper.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "foundation/Settingmanager.h"
 #include "platform/Eventloop.h"
 #include "server/Servermanager.h"
 #include "tests/support/Tempdir.h"
 
-inline platform::VirtualLoop* StartFuzzHub(const char* sPorts, const char* sFallbackPorts = nullptr,
-                                           void (*setup)() = nullptr) {
-    static TempHubDir* pHubDir = new TempHubDir();
+namespace fuzzhub {
+
+inline platform::VirtualLoop *&Loop() {
+    static platform::VirtualLoop *pLoop = nullptr;
+    return pLoop;
+}
+
+inline void Start(const char *sPorts, const char *sFallbackPorts = nullptr, void (*setup)() = nullptr) {
+    static TempHubDir *pHubDir = new TempHubDir();
     (void)pHubDir;
-    platform::VirtualLoop* pLoop = new platform::VirtualLoop();
-    platform::SetMainLoop(pLoop);
+    Loop() = new platform::VirtualLoop();
+    platform::SetMainLoop(Loop());
     ServerMan::Initialize();
     SettingManager->SetBool(SETBOOL_AutoRegister, false);
     SettingManager->SetText(SETTXT_TCPPorts, sPorts);
@@ -29,5 +38,23 @@ inline platform::VirtualLoop* StartFuzzHub(const char* sPorts, const char* sFall
         SettingManager->SetText(SETTXT_TCPPorts, sFallbackPorts);
         if (!ServerMan::StartServer()) abort();
     }
-    return pLoop;
 }
+
+// n service-loop phases of 100 ms.
+inline void Phases(int n) {
+    for (int i = 0; i < n; ++i) Loop()->Advance(100);
+}
+
+// Everything waiting on fd now, without blocking.
+inline std::string Drain(int fd) {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+}  // namespace fuzzhub
