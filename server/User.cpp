@@ -405,6 +405,17 @@ void UserStoreIP(User *u, const char *sNewIP) {
 
 namespace {
 
+// All received commands were taken: the buffer goes back, so that an idle user holds none; the
+// next read takes a block sized for what waits on the socket.
+void ReleaseRecvBuf(User *u) {
+    if (!platform::hRecvHeap.Free(u->recvbuf)) {
+        ReportFreeFailure("u->recvbuf", "UserProcessLines", errno, platform::hRecvHeap.Validate());
+    }
+    u->recvbuf = nullptr;
+    u->ui32RecvBufSize = 0;
+    u->ui32RecvBufDataLen = 0;
+}
+
 // Replaces one of the user's hub-heap texts (sMember is "u->" and its field
 // name) with szLen bytes of sNewData; false (reported) when that fails.
 bool ReplaceUserText(User *u, char *&sText, const char *sNewData, const size_t &szLen, const char *sMethod,
@@ -761,8 +772,7 @@ bool UserProcessLines(User *u, const uint32_t &iStrtLen) {
         if (DcCommands != nullptr) {
             DcCommands->ProcessCmds(u);
         }
-        u->recvbuf[0] = '\0';
-        u->ui32RecvBufDataLen = 0;
+        ReleaseRecvBuf(u);
         return false;
     }
 
@@ -772,8 +782,7 @@ bool UserProcessLines(User *u, const uint32_t &iStrtLen) {
             DcCommands->ProcessCmds(u);
         }
         if (buf[ui32CmdStart] == '|') {
-            u->recvbuf[0] = '\0';
-            u->ui32RecvBufDataLen = 0;
+            ReleaseRecvBuf(u);
             return false;
         }
         u->recvbuf[0] = buf[ui32CmdStart];
@@ -1064,21 +1073,16 @@ bool UserTry2Send(User *u) {
         return true;
     }
 
-    if ((u->ui32UserFlags & UF_LISTS_IN_SENDBUF) != 0) {
-        // The block was sized for the user lists; do not keep it.
-        if (!platform::hSendHeap.Free(u->sendbuf)) {
-            ReportFreeFailure("u->sendbuf", "UserTry2Send", errno, platform::hSendHeap.Validate());
-        }
-        u->sendbuf = nullptr;
-        u->PlayHead = nullptr;
-        u->ui32SendBufSize = 0;
-        u->ui32SendBufDataLen = 0;
-        u->ui32UserFlags &= ~UF_LISTS_IN_SENDBUF;
-    } else {
-        u->PlayHead = u->sendbuf;
-        u->ui32SendBufDataLen = 0;
-        u->sendbuf[0] = '\0';
+    // Everything went out: the block is given back (sized for the user lists or grown for a
+    // burst, it would otherwise stay with an idle user); the next message takes a block its size.
+    if (!platform::hSendHeap.Free(u->sendbuf)) {
+        ReportFreeFailure("u->sendbuf", "UserTry2Send", errno, platform::hSendHeap.Validate());
     }
+    u->sendbuf = nullptr;
+    u->PlayHead = nullptr;
+    u->ui32SendBufSize = 0;
+    u->ui32SendBufDataLen = 0;
+    u->ui32UserFlags &= ~UF_LISTS_IN_SENDBUF;
     return false;
 }
 

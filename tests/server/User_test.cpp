@@ -189,7 +189,7 @@ TEST_F(UserSendTest, OneSendCallMovesAtMost32768Bytes) {
     EXPECT_FALSE(UserTry2Send(u));
     EXPECT_EQ(ui64TxBytes - ui64Before, 40000u);
     EXPECT_EQ(u->ui32SendBufDataLen, 0u);
-    EXPECT_NE(u->sendbuf, nullptr);  // the block is kept for the next output
+    EXPECT_EQ(u->sendbuf, nullptr);  // a drained block goes back: an idle user holds none
 
     std::string sIn;
     while (sIn.size() < sData.size()) {
