@@ -52,8 +52,8 @@ std::vector<std::string> Split(const std::string& s) {
 //   "T NIF nick@1.2.3.4 +600"  kind (T/P), bits N(ick) I(P) F(ull) or '-', nick@ip, end - T0
 //   "RTF 10.0.0.0-10.0.0.255 +600"  a range ban (RP / RT), F or '-'
 // Texts without their bit (a nick kept by a pure IP ban) are written and kept.
-void Seed(hashBanMan& store, const std::string& spec) {
-    for (const std::string& item : Split(spec)) {
+void Seed(hashBanMan& store, const std::string& layout) {
+    for (const std::string& item : Split(layout)) {
         std::istringstream in(item);
         std::string kind, rest, when;
         if (item[0] == 'R') {

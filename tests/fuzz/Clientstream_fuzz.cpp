@@ -45,8 +45,7 @@ void SendAll(int fd, const char* p, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Port "0" may leave the serving run without a listening port: then a fixed one.
-    fuzzhub::Start("0", "39411", [] {
+    fuzzhub::Start([] {
         SettingManager->SetText(SETTXT_HubName, "Fuzz hub");
         SettingManager->SetShort(SETSHORT_MinReConnTime, 1);
     });

@@ -17,7 +17,7 @@
 #include "tests/support/Fuzzhub.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzhub::Start("39412");
+    fuzzhub::Start();
     return 0;
 }
 

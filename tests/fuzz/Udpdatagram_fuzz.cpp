@@ -30,7 +30,7 @@ int gClient = -1;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzhub::Start("39413");
+    fuzzhub::Start();
     // One logged-in user "fuzzer" at 10.1.2.3, the sender the search results claim to come from.
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) abort();

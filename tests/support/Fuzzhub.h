@@ -1,12 +1,14 @@
 // A hub serving inside a fuzz target's process. fuzzhub::Start (for LLVMFuzzerInitialize)
 // makes a fresh hub folder (kept for the whole run) and a VirtualLoop as the main loop,
-// initialises the server with auto-registration off, hub address 127.0.0.1 and the TCP ports
-// sPorts, lets `setup` change the target's own settings, then starts serving. When that fails,
-// sFallbackPorts is tried once (when given); a hub that still does not serve aborts the run.
+// initialises the server with auto-registration off, hub address 127.0.0.1 and a TCP port that
+// is free at that moment, lets `setup` change the target's own settings, then starts serving;
+// a hub that does not serve aborts the run.
 // Header-only: the fuzz targets link only the temporary-folder helper.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -23,21 +25,31 @@ inline platform::VirtualLoop *&Loop() {
     return pLoop;
 }
 
-inline void Start(const char *sPorts, const char *sFallbackPorts = nullptr, void (*setup)() = nullptr) {
+// A port nothing listens on now (the system's choice for an unbound socket).
+inline std::string FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    socklen_t l = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &l) != 0) {
+        abort();
+    }
+    close(s);
+    return std::to_string(ntohs(a.sin_port));
+}
+
+inline void Start(void (*setup)() = nullptr) {
     static TempHubDir *pHubDir = new TempHubDir();
     (void)pHubDir;
     Loop() = new platform::VirtualLoop();
     platform::SetMainLoop(Loop());
     ServerMan::Initialize();
     SettingManager->SetBool(SETBOOL_AutoRegister, false);
-    SettingManager->SetText(SETTXT_TCPPorts, sPorts);
+    SettingManager->SetText(SETTXT_TCPPorts, FreePort().c_str());
     SettingManager->SetText(SETTXT_HubAddress, "127.0.0.1");
     if (setup != nullptr) setup();
-    if (!ServerMan::StartServer()) {
-        if (sFallbackPorts == nullptr) abort();
-        SettingManager->SetText(SETTXT_TCPPorts, sFallbackPorts);
-        if (!ServerMan::StartServer()) abort();
-    }
+    if (!ServerMan::StartServer()) abort();
 }
 
 // n service-loop phases of 100 ms.
