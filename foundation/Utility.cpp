@@ -218,13 +218,16 @@ const char * ComputeKeyFromLock(const char * sLock, const size_t szLen) {
     }
 
     static char sKey[KEY_BUF_SIZE];
-    const uint8_t * pLock = reinterpret_cast<const uint8_t *>(sLock + LOCK_PREFIX_LEN);
+    LockToKey(reinterpret_cast<const uint8_t *>(sLock + LOCK_PREFIX_LEN), LOCK_LEN, 5, sKey);
+    return sKey;
+}
 
+size_t LockToKey(const uint8_t * pLock, const size_t szLen, const uint8_t ui8Magic, char * sKey) {
     size_t szKeyLen = 0;
-    for(size_t szI = 0; szI < LOCK_LEN; szI++) {
+    for(size_t szI = 0; szI < szLen; szI++) {
         uint8_t ui8Byte;
         if(szI == 0) {
-            ui8Byte = static_cast<uint8_t>(pLock[0] ^ pLock[LOCK_LEN - 1] ^ pLock[LOCK_LEN - 2] ^ 5);
+            ui8Byte = static_cast<uint8_t>(pLock[0] ^ pLock[szLen - 1] ^ (szLen >= 2 ? pLock[szLen - 2] : 0) ^ ui8Magic);
         } else {
             ui8Byte = static_cast<uint8_t>(pLock[szI] ^ pLock[szI - 1]);
         }
@@ -256,7 +259,7 @@ const char * ComputeKeyFromLock(const char * sLock, const size_t szLen) {
     }
 
     sKey[szKeyLen] = '\0';
-    return sKey;
+    return szKeyLen;
 }
 
 uint32_t NickHash(const char * sNick, const size_t szLen) {

@@ -20,6 +20,10 @@ struct RangeBanItem;
 const char* ComputeKeyFromLock(const char* sLock);
 // The same for a lock text of known length (need not be NUL-ended).
 const char* ComputeKeyFromLock(const char* sLock, size_t szLen);
+// The lock-to-key rule itself, for a lock of any length (szLen >= 1) and a magic byte (5 in a
+// client's key; hub lists use one derived from the connection). Writes the NUL-ended key into
+// sKey, which must hold 10 x szLen + 1 bytes; returns the key's length.
+size_t LockToKey(const uint8_t* pLock, size_t szLen, uint8_t ui8Magic, char* sKey);
 
 // 32-bit nick hash: 5381, then for each byte h = h*33 ^ (signed char)lower(byte)
 // (only A-Z fold), plus 1 at the end. Low 16 bits pick the bucket of nick tables.

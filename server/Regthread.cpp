@@ -34,25 +34,6 @@ constexpr int EXCHANGE_PASSES = 4000;
 constexpr int PASS_SLEEP_MS = 75;
 constexpr uint32_t MAX_RECV_BUF = 2048;
 
-// The Direct Connect lock-to-key rule with the connection's magic byte in place of the usual 5;
-// bytes that cannot travel raw are written as "/%DCNnnn%/". Appends to sKey.
-void LockToKey(const unsigned char *l, size_t n, uint8_t ui8Magic, std::string &sKey) {
-    for (size_t i = 0; i < n; i++) {
-        uint8_t k = i == 0 ? uint8_t(l[0] ^ l[n - 1] ^ (n >= 2 ? l[n - 2] : 0) ^ ui8Magic) : uint8_t(l[i] ^ l[i - 1]);
-        k = uint8_t((k << 4) | (k >> 4));
-        switch (k) {
-            case 0: case 5: case 36: case 96: case 124: case 126: {
-                char buf[16];
-                snprintf(buf, sizeof buf, "/%%DCN%03d%%/", k);
-                sKey += buf;
-                break;
-            }
-            default:
-                sKey += char(k);
-        }
-    }
-}
-
 int SocketError(int err) { return platform::WsaErrorFromErrno(err); }
 
 }  // namespace
@@ -352,8 +333,8 @@ bool RegThread::AnswerLock(RegSocket *pSock, const char *sLock, size_t szLockLen
     const uint16_t ui16Local = ntohs(local.sin_port);
     const uint8_t ui8Magic = uint8_t(((ui16Local >> 8) + (ui16Local & 0xFF)) & 0xFF);
 
-    std::string sKey;
-    LockToKey(reinterpret_cast<const unsigned char *>(sLock), szLockLen, ui8Magic, sKey);
+    std::string sKey(10 * szLockLen + 1, '\0');
+    sKey.resize(LockToKey(reinterpret_cast<const uint8_t *>(sLock), szLockLen, ui8Magic, sKey.data()));
 
     pSock->ui32Users = ui32Online;
     pSock->ui64Share = ui64HubShare;
