@@ -50,7 +50,9 @@ int Run(int argc, char **argv) {
     ServerMan::ParseCommandLine(argc, argv);
 
     // A hub folder without settings gets a starter file that serves on this machine.
-    SetMan::WriteStarterSettingsIfMissing();
+    if (SetMan::WriteStarterSettingsIfMissing()) {
+        fprintf(stderr, "No settings found: starter settings written to %s/cfg/Settings.xml\n", sHubPath.c_str());
+    }
 
     // The window's close without confirmation; a second signal during the stop changes nothing.
     // Installed first, so that a signal during the start-up is kept for the loop.
