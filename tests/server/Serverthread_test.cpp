@@ -199,20 +199,22 @@ TEST_F(ServerThreadTest, SuspendForSecondsThenListensAgain) {
     ServerThread *t = Listening(port);
     ASSERT_TRUE(WaitUntil([t] { return t->bActive.load(); }));
 
+    const auto start = std::chrono::steady_clock::now();
     t->Suspend(2);
-    // The port closes at once: connections are refused by the system.
+    // The port closes at once: connections are refused by the system. (A probe that still got
+    // in before the close may have been counted; only what comes after the close matters.)
     EXPECT_TRUE(WaitUntil([port] {
         int s = Connect(port);
         if (s != -1) close(s);
         return s == -1;
     }, 1000ms));
-    // About two seconds later it listens again by itself.
-    auto start = std::chrono::steady_clock::now();
+    const auto acceptedWhileClosing = AcceptedCount();
+    // About two seconds after the suspension it listens again by itself.
     int s = -1;
     ASSERT_TRUE(WaitUntil([&] { return (s = Connect(port)) != -1; }, 5000ms));
     auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 1000ms);
-    EXPECT_TRUE(WaitUntil([] { return AcceptedCount() == 1; }));
+    EXPECT_GE(waited, 1500ms);
+    EXPECT_TRUE(WaitUntil([&] { return AcceptedCount() == acceptedWhileClosing + 1; }));
     close(s);
 }
 
