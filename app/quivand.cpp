@@ -32,6 +32,16 @@ int Run(int argc, char **argv) {
     platform::SetMainLoop(loop.get());
     platform::SetExceptionReporter([](const char *sWhat) { AppendDebugLog(string("[ERR] ") + sWhat); });
 
+    // The window's close without confirmation; a second signal during the stop changes nothing.
+    // Installed before anything touches a file, so that a signal during the start-up is kept
+    // for the loop instead of ending the process half-way.
+    bool bClosing = false;
+    loop->OnSignal([&bClosing](int) {
+        if (bClosing) return;
+        bClosing = true;
+        MainWindowClose();
+    });
+
     sHubTitle = "Quivan DC Hub 0.4.1.1";
 
     const std::string sDir = HubFolder();
@@ -53,15 +63,6 @@ int Run(int argc, char **argv) {
     if (SetMan::WriteStarterSettingsIfMissing()) {
         fprintf(stderr, "No settings found: starter settings written to %s/cfg/Settings.xml\n", sHubPath.c_str());
     }
-
-    // The window's close without confirmation; a second signal during the stop changes nothing.
-    // Installed first, so that a signal during the start-up is kept for the loop.
-    bool bClosing = false;
-    loop->OnSignal([&bClosing](int) {
-        if (bClosing) return;
-        bClosing = true;
-        MainWindowClose();
-    });
 
     ServerMan::Initialize();
 
