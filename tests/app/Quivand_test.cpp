@@ -99,6 +99,15 @@ protected:
         return false;
     }
 
+    // The listeners open before the start-up has finished writing its log line.
+    bool WaitForLog(const std::string &sText) {
+        for (int i = 0; i < 500; i++) {
+            if (dir_.Read("logs/system.log").find(sText) != std::string::npos) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
     void TearDown() override {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
@@ -126,6 +135,7 @@ TEST_F(QuivandTest, ServesTheFreePortsAndStopsOnSigterm) {
     WriteSettings({{SETTXT_HubAddress, "127.0.0.1"}, {SETTXT_TCPPorts, std::to_string(port) + ";" + std::to_string(taken)}});
     Launch();
     ASSERT_TRUE(WaitListening(port));
+    ASSERT_TRUE(WaitForLog(" - Serving started\n"));
     EXPECT_EQ(CountOf(dir_.Read("logs/system.log"), " - Serving started\n"), 1u);
     // The port it could not bind was reported and skipped.
     EXPECT_NE(dir_.Read("stderr.txt").find("Server socket bind error: WSAEADDRINUSE (10048) for port: " + std::to_string(taken)),

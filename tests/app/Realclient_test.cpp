@@ -166,8 +166,13 @@ TEST_F(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
     // Login: the watcher sees the client arrive; the client lists the watcher.
     ASSERT_TRUE(WatcherGets("$MyINFO $ALL tester1 ")) << watcher.in;
     ASSERT_TRUE(ClientPrints("logged in")) << client.out;
-    client.Line("who");
-    EXPECT_TRUE(ClientPrints("watcher")) << client.out;
+    // "logged in" comes with $Hello, before the user list: ask again until the list has arrived.
+    bool bListed = false;
+    for (int i = 0; i < 10 && !bListed; i++) {
+        client.Line("who");
+        bListed = Until([&] { return client.out.find("watcher") != std::string::npos; }, 1);
+    }
+    EXPECT_TRUE(bListed) << client.out;
 
     // Main chat both ways.
     client.Line("say hello from microdc2");
