@@ -256,10 +256,11 @@ TTarnwickDiscover::TTarnwickDiscover(ViewerHooks hooks, QWidget* parent)
   m_LogsDBGrid->setPreview("body", 3);
   m_DupDBGrid->setFilterCaseInsensitive(true);
   m_LogsDBGrid->setFilterCaseInsensitive(true);
-  // Deleting acts on the table in memory only, after a question.
+  // Inserting and deleting act on the tables in memory only; the grid's
+  // question before deleting goes to the confirmation dialog.
   for (TdxDBGrid* grid : {m_DupDBGrid, m_twk_ratio_DBGrid, m_LogsDBGrid}) {
-    grid->confirmDelete = [this](const TdxDBGrid& g) {
-      return hooks_.confirm(const_cast<TdxDBGrid*>(&g), QString::fromUtf8("Удалить запись ?"));
+    grid->confirmDelete = [this](const TdxDBGrid& g, const QString& question) {
+      return hooks_.confirm(const_cast<TdxDBGrid*>(&g), question);
     };
   }
 

@@ -118,6 +118,13 @@ class GridModel : public QAbstractTableModel {
   }
 
   const Row& row(int r) const { return rows_.at(r); }
+  // The model row of a table row's data node, or -1 when it is not shown.
+  int rowOfRecord(int record) const {
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      if (rows_[r].kind == kData && rows_[r].node->record == record) return static_cast<int>(r);
+    }
+    return -1;
+  }
   void setCurrent(int r) {
     const int old = current_;
     current_ = r;
@@ -414,7 +421,7 @@ TdxDBGrid::TdxDBGrid(QWidget* parent) : QWidget(parent) {
   view_->setModel(model_);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
   view_->verticalHeader()->setFixedWidth(12);
   view_->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
@@ -468,14 +475,10 @@ TdxDBGrid::TdxDBGrid(QWidget* parent) : QWidget(parent) {
           [this](const QModelIndex& cur) { model_->setCurrent(cur.isValid() ? cur.row() : -1); });
   auto* del = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete), view_);
   del->setContext(Qt::WidgetShortcut);
-  connect(del, &QShortcut::activated, this, [this] {
-    const QModelIndex cur = view_->currentIndex();
-    if (!cur.isValid()) return;
-    const GridModel::Row& r = model_->row(cur.row());
-    if (r.kind != GridModel::kData) return;
-    if (confirmDelete && !confirmDelete(*this)) return;
-    deleteRecord(*r.node);
-  });
+  connect(del, &QShortcut::activated, this, &TdxDBGrid::askAndDeleteSelected);
+  auto* ins = new QShortcut(QKeySequence(Qt::Key_Insert), view_);
+  ins->setContext(Qt::WidgetShortcut);
+  connect(ins, &QShortcut::activated, this, [this] { insertRecord(); });
   connect(view_->horizontalScrollBar(), &QScrollBar::valueChanged, footer_,
           qOverload<>(&QWidget::update));
 }
@@ -934,9 +937,60 @@ void TdxDBGrid::sortByColumn(int absIndex) {
   rebuild();
 }
 
-void TdxDBGrid::deleteRecord(const GridNode& node) {
-  if (table_ == nullptr || node.record < 0) return;
-  table_->remove(static_cast<size_t>(node.record));  // rebuilds the nodes
+std::vector<int> TdxDBGrid::selectedRecords() const {
+  std::vector<int> rows;
+  for (const QModelIndex& idx : view_->selectionModel()->selectedIndexes()) rows.push_back(idx.row());
+  if (rows.empty() && view_->currentIndex().isValid()) rows.push_back(view_->currentIndex().row());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::vector<int> records;
+  for (int r : rows) {
+    if (r >= model_->rowCount()) continue;
+    const GridModel::Row& row = model_->row(r);
+    if (row.kind == GridModel::kData && row.node->record >= 0) records.push_back(row.node->record);
+  }
+  return records;
+}
+
+void TdxDBGrid::askAndDeleteSelected() {
+  // Table rows, not nodes, are kept over the question: nodes go with a rebuild.
+  const std::vector<int> records = selectedRecords();
+  if (records.empty()) return;
+  const QString question = QString::fromUtf8(records.size() > 1 ? "Удалить все выбранные записи ?"
+                                                                 : "Удалить запись ?");
+  if (confirmDelete && !confirmDelete(*this, question)) return;
+  deleteRecords(records);
+}
+
+void TdxDBGrid::deleteRecords(const std::vector<int>& records) {
+  if (table_ == nullptr || records.empty()) return;
+  std::vector<size_t> rows;
+  for (int r : records) {
+    if (r >= 0) rows.push_back(static_cast<size_t>(r));
+  }
+  table_->remove(std::move(rows));  // rebuilds the nodes
+}
+
+int TdxDBGrid::insertRecord() {
+  if (table_ == nullptr || !table_->active()) return -1;
+  size_t at = table_->rowCount();
+  const QModelIndex cur = view_->currentIndex();
+  if (cur.isValid() && cur.row() < model_->rowCount()) {
+    const GridModel::Row& row = model_->row(cur.row());
+    if (row.kind == GridModel::kData && row.node->record >= 0) {
+      at = static_cast<size_t>(row.node->record);
+    }
+  }
+  table_->insert(at);
+  table_->post();  // rebuilds the nodes
+  const int record = static_cast<int>(std::min(at, table_->rowCount() - 1));
+  const int r = model_->rowOfRecord(record);
+  if (r >= 0) {
+    const QModelIndex idx = model_->index(r, GetGroupColumnsCount());
+    view_->setCurrentIndex(idx);
+    view_->scrollTo(idx);
+  }
+  return record;
 }
 
 void TdxDBGrid::setFilter(int absIndex, std::optional<std::string> value) {

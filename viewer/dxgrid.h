@@ -2,8 +2,10 @@
 // (also by dragging a header onto the group panel), sort columns (also by a
 // header click), a value filter per column (header context menu), group
 // summaries shown in group rows and row footers, a footer panel of column
-// summaries, a text preview under each row, deleting a record (Ctrl+Del,
-// after a question) and a custom cell-colour hook.
+// summaries, a text preview under each row, rows selected one or several at
+// a time, inserting an empty record (Insert) and deleting the selected
+// records (Ctrl+Del, after a question) in the table only, and a custom
+// cell-colour hook.
 //
 // Besides the widget it answers the questions the worksheet export asks:
 // bands, header rows and positions, columns, group columns, nodes (group and
@@ -104,8 +106,10 @@ class TdxDBGrid : public QWidget {
   // Shows the text of `field` in up to `lines` lines under each data row.
   void setPreview(const std::string& field, int lines);
   std::string previewText(const GridNode& node) const;
-  // Asks before a record is deleted (Ctrl+Del); true deletes.
-  std::function<bool(const TdxDBGrid&)> confirmDelete;
+  // Asks `question` before records are deleted (Ctrl+Del): "Удалить запись ?"
+  // for one record, "Удалить все выбранные записи ?" for several; true
+  // deletes.
+  std::function<bool(const TdxDBGrid&, const QString& question)> confirmDelete;
   // Called for every data cell; may change `color`.
   std::function<void(const TdxDBGrid&, const GridNode&, int column, TColor& color)>
       onCustomDrawCell;
@@ -172,8 +176,16 @@ class TdxDBGrid : public QWidget {
   void setFilterCaseInsensitive(bool on) { filterCaseInsensitive_ = on; }
   // Distinct display texts of a column over the table, sorted.
   std::vector<std::string> filterValues(int absIndex) const;
-  // Deletes the record of a data node from the table (no question asked).
-  void deleteRecord(const GridNode& node);
+  // Table rows of the selected data rows in display order; the current data
+  // row when none is selected.  Group and footer rows carry no record.
+  std::vector<int> selectedRecords() const;
+  // Deletes these table rows (no question asked); the grid rebuilds once.
+  void deleteRecords(const std::vector<int>& records);
+  // Inserts an empty record (every field null, the key field too: the
+  // table's fields have no defaults) into the table before the current data
+  // row's record, or at the end when no data row is current, and makes its
+  // row the current one when the grid shows it.  Returns its table row.
+  int insertRecord();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
@@ -190,6 +202,7 @@ class TdxDBGrid : public QWidget {
   void fitWidths();  // automatic widths: design widths scaled to the view
   double summarize(const GridNode* under, int field, SummaryType type) const;
   int compareRows(size_t a, size_t b, int field) const;
+  void askAndDeleteSelected();
 
   MemoryTable* table_ = nullptr;
   std::vector<GridColumn> columns_;

@@ -1,5 +1,6 @@
 #include "viewer/memorytable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -29,7 +30,13 @@ void MemoryTable::close() {
 void MemoryTable::append() {
   if (!active_) throw std::logic_error("table is not open");
   pending_.assign(fields_.size(), FieldValue());
+  pendingAt_ = rows_.size();
   editing_ = true;
+}
+
+void MemoryTable::insert(size_t before) {
+  append();
+  pendingAt_ = before;
 }
 
 void MemoryTable::setInteger(int field, int64_t v) { pending_.at(field) = v; }
@@ -46,15 +53,30 @@ void MemoryTable::setString(int field, const std::string& v) {
 
 void MemoryTable::post() {
   if (!editing_) return;
-  rows_.push_back(std::move(pending_));
+  const size_t at = pendingAt_ < rows_.size() ? pendingAt_ : rows_.size();
+  rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), std::move(pending_));
   pending_.clear();
   editing_ = false;
   changed();
 }
 
-void MemoryTable::remove(size_t row) {
-  if (row >= rows_.size()) return;
-  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row));
+void MemoryTable::remove(size_t row) { remove(std::vector<size_t>{row}); }
+
+void MemoryTable::remove(std::vector<size_t> rows) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  while (!rows.empty() && rows.back() >= rows_.size()) rows.pop_back();
+  if (rows.empty()) return;
+  // One pass: every kept row moves down over the removed ones before it.
+  size_t out = rows.front(), next = 0;
+  for (size_t r = rows.front(); r < rows_.size(); ++r) {
+    if (next < rows.size() && rows[next] == r) {
+      ++next;
+      continue;
+    }
+    rows_[out++] = std::move(rows_[r]);
+  }
+  rows_.resize(out);
   changed();
 }
 

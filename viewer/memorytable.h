@@ -38,14 +38,18 @@ class MemoryTable {
   bool active() const { return active_; }
 
   // Appending: append() starts a record with null values, the setters fill
-  // the current record, post() adds it to the rows.
+  // the current record, post() adds it to the rows.  insert() starts one
+  // that post() places before row `before` (at the end when there is none).
   void append();
+  void insert(size_t before);
   void setInteger(int field, int64_t v);
   void setFloat(int field, double v);
   void setString(int field, const std::string& v);
   void post();
-  // Removes one row.
+  // Removes one row; the second form removes several (duplicates and rows
+  // out of range are ignored) and announces one change.
   void remove(size_t row);
+  void remove(std::vector<size_t> rows);
 
   size_t rowCount() const { return rows_.size(); }
   const FieldValue& value(size_t row, int field) const { return rows_[row][field]; }
@@ -65,6 +69,7 @@ class MemoryTable {
   std::vector<FieldDef> fields_;
   std::vector<std::vector<FieldValue>> rows_;
   std::vector<FieldValue> pending_;
+  size_t pendingAt_ = 0;  // where post() places the record
   bool active_ = false;
   bool editing_ = false;
   int disabled_ = 0;

@@ -1,5 +1,6 @@
 // The grid's own behaviour: header-click sorting, grouping and ungrouping,
-// the preview rows, and deleting a record after the question.
+// the preview rows, deleting the selected records after the question and
+// inserting an empty record.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -7,6 +8,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QTableView>
 #include <QTest>
 
@@ -19,7 +21,9 @@ class GridTest : public ::testing::Test {
   GridTest()
       : t_({{"n", FieldType::Integer}, {"s", FieldType::String, 20}, {"g", FieldType::String, 5}}) {}
 
+  // Also called again within a test to start over with the three rows.
   void SetUp() override {
+    t_.close();
     g_.setColumns({GridColumn("n", "N", 40), GridColumn("s", "S", 80), GridColumn("g", "G", 30)});
     g_.setTable(&t_);
     t_.open();
@@ -32,6 +36,14 @@ class GridTest : public ::testing::Test {
       t_.setString(2, r.g);
       t_.post();
     }
+  }
+
+  // Shows the grid with the keyboard focus in its view.
+  void ShowFocused() {
+    g_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g_));
+    g_.activateWindow();
+    g_.view()->setFocus();
   }
 
   // Display texts of column `abs` over the data nodes, in order.
@@ -119,21 +131,131 @@ TEST_F(GridTest, PreviewUnderEachDataRow) {
 
 TEST_F(GridTest, CtrlDeleteAsksAndDeletesFromTheTable) {
   std::vector<bool> answers{false, true};
-  int asked = 0;
-  g_.confirmDelete = [&](const TdxDBGrid&) { return answers[asked++]; };
-  g_.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&g_));
-  g_.activateWindow();
-  g_.view()->setFocus();
+  std::vector<std::string> asked;
+  g_.confirmDelete = [&](const TdxDBGrid&, const QString& q) {
+    asked.push_back(q.toStdString());
+    return answers[asked.size() - 1];
+  };
+  ShowFocused();
   g_.view()->setCurrentIndex(g_.view()->model()->index(1, 0));
   QTest::keyClick(g_.view(), Qt::Key_Delete, Qt::ControlModifier);
-  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(asked, Texts{"Удалить запись ?"});
   EXPECT_EQ(t_.rowCount(), 3u);  // refused
   g_.view()->setCurrentIndex(g_.view()->model()->index(1, 0));
   QTest::keyClick(g_.view(), Qt::Key_Delete, Qt::ControlModifier);
-  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(asked.size(), 2u);
   ASSERT_EQ(t_.rowCount(), 2u);
   EXPECT_EQ(Column(1), (Texts{"beta", "gamma"}));
+}
+
+// Rows picked by keyboard and Ctrl+click; "no" keeps everything, "yes"
+// deletes exactly the picked records, wherever they are in the table.
+TEST_F(GridTest, SeveralSelectedRowsAreDeletedAfterOneQuestion) {
+  struct Case {
+    const char* name;
+    std::vector<int> rows;  // model rows picked: first by click, others by Ctrl+click
+    bool shiftDown;         // then Shift+Down extends from the last one
+    Texts left;             // column S afterwards, after a yes
+    const char* question;
+  };
+  const char* several = "Удалить все выбранные записи ?";
+  const Case cases[] = {
+      {"range by Shift+Down", {0}, true, {"gamma"}, several},
+      {"first and last by Ctrl+click", {0, 2}, false, {"Alpha"}, several},
+      {"one row", {2}, false, {"beta", "Alpha"}, "Удалить запись ?"},
+  };
+  ShowFocused();
+  for (const Case& c : cases) {
+    for (bool yes : {false, true}) {
+      SetUp();
+      std::vector<std::string> asked;
+      g_.confirmDelete = [&](const TdxDBGrid&, const QString& q) {
+        asked.push_back(q.toStdString());
+        return yes;
+      };
+      QTableView* v = g_.view();
+      for (size_t k = 0; k < c.rows.size(); ++k) {
+        const QRect cell = v->visualRect(v->model()->index(c.rows[k], 1));
+        QTest::mouseClick(v->viewport(), Qt::LeftButton,
+                          k == 0 ? Qt::NoModifier : Qt::ControlModifier, cell.center());
+      }
+      if (c.shiftDown) QTest::keyClick(v, Qt::Key_Down, Qt::ShiftModifier);
+      QTest::keyClick(v, Qt::Key_Delete, Qt::ControlModifier);
+      EXPECT_EQ(asked, Texts{c.question}) << c.name;
+      EXPECT_EQ(Column(1), yes ? c.left : (Texts{"beta", "Alpha", "gamma"})) << c.name;
+    }
+  }
+}
+
+// In a grouped grid only data rows carry records: a selection over a group
+// row deletes its data rows, and summaries follow the table.
+TEST_F(GridTest, DeletingSelectedRowsOfGroupsKeepsSummariesRight) {
+  GridColumn n("n", "N", 40);
+  n.summaryFooterType = SummaryType::Sum;
+  n.summaryFooterFormat = "0.00";
+  g_.setColumns({n, GridColumn("s", "S", 80), GridColumn("g", "G", 30)});
+  g_.setSummaryItems({{"n", SummaryType::Sum, "(SUM=0.00)"}}, ", ");
+  g_.groupByColumn(2);
+  // Rows: group x, beta, gamma, footer x, group y, Alpha, footer y.
+  ShowFocused();
+  g_.confirmDelete = [](const TdxDBGrid&, const QString&) { return true; };
+  QTableView* v = g_.view();
+  v->setCurrentIndex(v->model()->index(2, 1));  // gamma
+  v->selectionModel()->select(v->model()->index(4, 1),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(g_.selectedRecords(), (std::vector<int>{2}));  // the group row carries none
+  v->selectionModel()->select(v->model()->index(1, 1),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(g_.selectedRecords(), (std::vector<int>{0, 2}));
+  QTest::keyClick(v, Qt::Key_Delete, Qt::ControlModifier);
+  ASSERT_EQ(t_.rowCount(), 1u);
+  EXPECT_EQ(Column(1), Texts{"Alpha"});
+  EXPECT_EQ(g_.footerPanelText(0), "1.00");
+  ASSERT_EQ(g_.topNodes().size(), 1u);
+  EXPECT_EQ(g_.groupRowText(*g_.topNodes()[0]), "y (SUM=1.00)");
+}
+
+// Insert puts an empty record into the table before the current row's
+// record (at the end without one); the grid shows it where its empty values
+// sort and group, makes it current, and keeps the summaries right.
+TEST_F(GridTest, InsertKeyAddsAnEmptyRecordToTheTable) {
+  ShowFocused();
+  QTableView* v = g_.view();
+  v->setCurrentIndex(v->model()->index(1, 1));  // Alpha
+  QTest::keyClick(v, Qt::Key_Insert);
+  ASSERT_EQ(t_.rowCount(), 4u);
+  for (int f = 0; f < 3; ++f) EXPECT_TRUE(std::holds_alternative<std::monostate>(t_.value(1, f)));
+  EXPECT_EQ(Column(1), (Texts{"beta", "", "Alpha", "gamma"}));  // no sort key: table order
+  EXPECT_EQ(v->currentIndex().row(), 1);
+  EXPECT_EQ(g_.selectedRecords(), (std::vector<int>{1}));
+  v->clearSelection();
+  v->setCurrentIndex(QModelIndex());
+  QTest::keyClick(v, Qt::Key_Insert);
+  ASSERT_EQ(t_.rowCount(), 5u);
+  EXPECT_EQ(Column(1), (Texts{"beta", "", "Alpha", "gamma", ""}));
+  EXPECT_EQ(v->currentIndex().row(), 4);
+
+  // Sorted and grouped with summaries: the empty record forms its own
+  // group, first, and adds nothing to any sum.
+  SetUp();
+  GridColumn n("n", "N", 40);
+  n.summaryFooterType = SummaryType::Sum;
+  n.summaryFooterFormat = "0.00";
+  g_.setColumns({n, GridColumn("s", "S", 80), GridColumn("g", "G", 30)});
+  g_.setSummaryItems({{"n", SummaryType::Sum, "(SUM=0.00)"}}, ", ");
+  g_.sortByColumn(1);
+  g_.groupByColumn(2);
+  v->setCurrentIndex(v->model()->index(2, 1));  // gamma, last of group x
+  QTest::keyClick(v, Qt::Key_Insert);
+  ASSERT_EQ(t_.rowCount(), 4u);
+  ASSERT_EQ(g_.topNodes().size(), 3u);
+  EXPECT_EQ(g_.groupRowText(*g_.topNodes()[0]), " (SUM=0.00)");
+  EXPECT_EQ(g_.groupRowText(*g_.topNodes()[1]), "x (SUM=5.00)");
+  EXPECT_EQ(g_.footerPanelText(0), "6.00");
+  const GridNode& added = *g_.topNodes()[0]->children[0];
+  EXPECT_EQ(g_.GetFooterCellText(added, 0, 0), "(SUM=0.00)");
+  EXPECT_EQ(v->currentIndex().row(), 1);  // group "", its data row, its footer, ...
+  EXPECT_EQ(g_.selectedRecords(), (std::vector<int>{added.record}));
 }
 
 TEST_F(GridTest, FilterKeepsMatchingRowsForScreenAndSums) {

@@ -42,7 +42,10 @@ class WindowTest : public ::testing::Test {
       return answer_;
     };
     hooks_.openFile = [this](const QString& f) { opened_.push_back(f.toStdString()); };
-    hooks_.confirm = [](QWidget*, const QString&) { return false; };
+    hooks_.confirm = [this](QWidget*, const QString& q) {
+      confirms_.push_back(q.toStdString());
+      return confirmAnswer_;
+    };
   }
   void TearDown() override {
     QDir::setCurrent(old_);
@@ -108,7 +111,8 @@ class WindowTest : public ::testing::Test {
   std::string dir_;
   QString old_;
   ViewerHooks hooks_;
-  std::vector<std::string> errors_, warnings_, questions_, opened_;
+  std::vector<std::string> errors_, warnings_, questions_, opened_, confirms_;
+  bool confirmAnswer_ = false;
   QString saveAs_;
   QMessageBox::StandardButton answer_ = QMessageBox::Yes;
 };
@@ -245,6 +249,50 @@ TEST_F(WindowTest, HandlerFailuresAreShownAndTheWindowStays) {
   EXPECT_EQ(errors_[1], "no such table: twk_log");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the wait cursor was restored
   EXPECT_EQ(w->m_DupMemoryData.rowCount(), 3u);
+}
+
+// Deleting several selected rows and inserting one change the table in
+// memory and its sums; the database keeps its rows.
+TEST_F(WindowTest, DeleteAndInsertActOnTheTableInMemoryOnly) {
+  MakeDatabases();
+  auto w = Open();
+  w->m_MainPageControl->setCurrentWidget(w->m_v_ratioTabSheet);
+  w->show();
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  const TdxDBGrid& g = *w->m_twk_ratio_DBGrid;
+  const int up = Col(g, "upload"), down = Col(g, "download");
+  QTableView* v = g.view();
+  v->setFocus();
+  // Rows: group hubA, big, one, footer, group hubB, Вася, footer.
+  v->setCurrentIndex(v->model()->index(1, 1));
+  QTest::keyClick(v, Qt::Key_Down, Qt::ShiftModifier);
+  QTest::keyClick(v, Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(confirms_, std::vector<std::string>{"Удалить все выбранные записи ?"});
+  EXPECT_EQ(w->m_RatioMemoryData.rowCount(), 3u);  // answered no
+  confirmAnswer_ = true;
+  QTest::keyClick(v, Qt::Key_Delete, Qt::ControlModifier);
+  ASSERT_EQ(w->m_RatioMemoryData.rowCount(), 1u);
+  ASSERT_EQ(g.topNodes().size(), 1u);
+  EXPECT_EQ(g.topNodes()[0]->groupText, "hubB");
+  EXPECT_EQ(g.footerPanelText(up), A("Сумма: 2.00"));
+
+  v->setCurrentIndex(v->model()->index(1, 1));
+  QTest::keyClick(v, Qt::Key_Insert);
+  ASSERT_EQ(w->m_RatioMemoryData.rowCount(), 2u);
+  EXPECT_EQ(g.footerPanelText(up), A("Сумма: 2.00"));
+  EXPECT_EQ(g.footerPanelText(down), A("Сумма: 0.00"));
+  ASSERT_EQ(g.topNodes().size(), 2u);
+  const GridNode& added = *g.topNodes()[0]->children.at(0);  // the empty hub sorts first
+  EXPECT_EQ(g.GetNodeDisplayString(added, Col(g, "nick")), "");
+  EXPECT_EQ(g.cellColor(added, up), clBtnFace);  // no traffic: greyed
+  EXPECT_EQ(confirms_.size(), 2u);  // inserting asks nothing
+
+  // Showing the page again reads the database, which kept its rows.
+  w->m_MainPageControl->setCurrentWidget(w->m_dupTabSheet);
+  w->m_MainPageControl->setCurrentWidget(w->m_v_ratioTabSheet);
+  EXPECT_EQ(w->m_RatioMemoryData.rowCount(), 3u);
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(WindowTest, ExportWritesTheActiveGridAndOffersToOpenIt) {
