@@ -4,11 +4,15 @@
 //
 //   loadgen --port P --users N [--hub-pid PID] [--threads T] [--chat-senders S] [--chat-rate R]
 //           [--chat-secs T] [--search-secs T] [--pm-secs T] [--idle-secs T] [--per-addr K]
-//           [--connect-rate PER_SEC] [--login-until own] [--label NAME]
+//           [--connect-rate PER_SEC] [--login-until own] [--spin 1] [--label NAME]
 //
 // Clients bind to source addresses 127.1.x.y, K clients per address, so that per-address limits
 // of the hub do not stand in the way. Every timed message carries its send time (CLOCK_MONOTONIC,
 // microseconds), so latency is measured at the receiver. Prints one JSON line and a summary.
+//
+// With --spin 1 the worker threads poll without sleeping. On loopback the kernel charges the
+// wake-up of a sleeping receiver to the sender's send(), so a sleeping generator makes every
+// send of the server under test dearer than it would be towards clients on other machines.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -57,6 +61,7 @@ struct Options {
     int connectRate = 400;  // connections per second over all threads: a hub's listen backlog is finite
     std::string label = "hub";
     bool untilOwnMyInfo = false;  // --login-until own: done when the own MyINFO comes back
+    bool spin = false;            // --spin 1: workers never sleep in epoll_wait
 };
 
 enum Phase : int { PH_LOGIN, PH_CHAT, PH_SEARCH, PH_PM, PH_IDLE, PH_COUNT };
@@ -335,6 +340,7 @@ int main(int argc, char** argv) {
         else if (k == "--label") o.label = v;
         else if (k == "--connect-rate") o.connectRate = std::max(1, atoi(v));
         else if (k == "--login-until") o.untilOwnMyInfo = std::string(v) == "own";
+        else if (k == "--spin") o.spin = atoi(v) != 0;
         else {
             fprintf(stderr, "unknown option %s\n", k.c_str());
             return 2;
@@ -374,14 +380,14 @@ int main(int argc, char** argv) {
             const uint64_t gap = uint64_t(1e6 * o.threads / o.connectRate);
             uint64_t next = NowUs();
             for (Client* c : wp->clients()) {
-                while (NowUs() < next) wp->Poll(1);
+                while (NowUs() < next) wp->Poll(o.spin ? 0 : 1);
                 next += gap;
                 if (!wp->Connect(c)) connectFailures++;
                 wp->Poll(0);
             }
             while (!stop.load()) {
                 wp->RunPending();
-                wp->Poll(5);
+                wp->Poll(o.spin ? 0 : 5);
             }
         });
     }

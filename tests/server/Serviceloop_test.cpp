@@ -321,6 +321,8 @@ TEST_F(LoginThrottleTest, AtMostTheAllowancePerFortySendPhasesAndOperatorsPass) 
     // One ordinary login from the new period's first allowance, one operator.
     EXPECT_EQ(LoggedIn(), 27u);
     EXPECT_EQ(ui32Online, 27u);
+    // Each completed login that raises the online count raises the stored peak with it.
+    EXPECT_EQ(SettingManager->iShorts[SETSHORT_MaxUsersPeak], 27);
 }
 
 // Commands for one other user wait two receive phases; the per-target limit on
