@@ -123,7 +123,13 @@ classUsers::~classUsers() {
     }
 }
 
-void classUsers::LinkUser(User *u) {
+bool classUsers::LinkUser(User *u) {
+    try {
+        walkOrder.push_back(u);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    u->ui32WalkSlot = static_cast<uint32_t>(walkOrder.size() - 1);
     u->next = nullptr;
     u->prev = elist;
     if (elist == nullptr) {
@@ -132,6 +138,7 @@ void classUsers::LinkUser(User *u) {
         elist->next = u;
     }
     elist = u;
+    return true;
 }
 
 void classUsers::UnlinkUser(User *u) {
@@ -151,6 +158,39 @@ void classUsers::UnlinkUser(User *u) {
     }
     u->prev = nullptr;
     u->next = nullptr;
+
+    if (u->ui32WalkSlot < walkOrder.size() && walkOrder[u->ui32WalkSlot] == u) {
+        walkOrder[u->ui32WalkSlot] = nullptr;
+        szWalkHoles++;
+    }
+    u->ui32WalkSlot = UINT32_MAX;
+    if (llist == nullptr) {
+        walkOrder.clear();
+        szWalkHoles = 0;
+    }
+}
+
+void classUsers::CompactWalkOrder() {
+    if (szWalkHoles == 0 || szWalkHoles * 8 < walkOrder.size()) {
+        return;
+    }
+    size_t szOut = 0;
+    for (size_t i = 0; i < walkOrder.size(); i++) {
+        if (i + 8 < walkOrder.size()) {
+            __builtin_prefetch(walkOrder[i + 8], 1);
+        }
+        User *u = walkOrder[i];
+        if (u == nullptr) {
+            continue;
+        }
+        if (szOut != i) {
+            walkOrder[szOut] = u;
+            u->ui32WalkSlot = static_cast<uint32_t>(szOut);
+        }
+        szOut++;
+    }
+    walkOrder.resize(szOut);
+    szWalkHoles = 0;
 }
 
 void classUsers::CloseAllUsers() {

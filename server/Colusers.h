@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct User;
 
@@ -36,9 +37,18 @@ public:
     classUsers(const classUsers &) = delete;
     classUsers &operator=(const classUsers &) = delete;
 
-    // User list (accept order), doubly linked through the users' prev/next links.
-    void LinkUser(User *u);
+    // User list (accept order), doubly linked through the users' prev/next links. The same
+    // users in the same order are also kept in WalkOrder(). LinkUser fails (and links nothing)
+    // only when that array cannot grow.
+    bool LinkUser(User *u);
     void UnlinkUser(User *u);
+
+    // The linked users in list order, for the service loop's walks over everyone; a null is a
+    // user unlinked since the last compaction. An array lets a walk fetch the records ahead of
+    // it, where following `next` waits for one cache miss per user.
+    const std::vector<User *> &WalkOrder() const { return walkOrder; }
+    // Drops the nulls once they are an eighth of the array; never call it during a walk.
+    void CompactWalkOrder();
     // Stop of serving: up to 101 passes of 50 ms flushing output, then every
     // user is shut down, closed and deleted. No $Quit, no script callback.
     void CloseAllUsers();
@@ -67,6 +77,12 @@ public:
 
     // User list ends.
     User *llist, *elist;
+
+private:
+    std::vector<User *> walkOrder;
+    size_t szWalkHoles = 0;
+
+public:
 
     // Cached lists: text, lengths and capacities; the zlib copy with its length
     // (0 = none) and capacity.

@@ -37,6 +37,9 @@ namespace {
 
 constexpr uint32_t LOOP_INTERVAL_MS = 100;
 
+// How many users ahead of the one at hand a walk over everyone asks the memory for.
+constexpr size_t kWalkAhead = 8;
+
 inline bool HasListeners() { return UdpDebug != nullptr && UdpDebug->llist != nullptr; }
 
 inline const char *HubSecNick() {
@@ -276,10 +279,15 @@ void theLoop::ReceiveLoop() {
     PollReadable();
 
     uint32_t ui32Rests = 0;
-    User *next = colUsers->llist;
-    while (next != nullptr && !bStopRequested) {
-        User *u = next;
-        next = u->next;
+    const std::vector<User *> &order = colUsers->WalkOrder();
+    for (size_t i = 0; i < order.size() && !bStopRequested; i++) {
+        if (i + kWalkAhead < order.size()) {
+            __builtin_prefetch(order[i + kWalkAhead]);
+        }
+        User *u = order[i];
+        if (u == nullptr) {
+            continue;  // unlinked since the last compaction
+        }
 
         if (u->ui32ReadyPhase == ui32Phase) {
             if (u->ui8LoginState < STATE_CLOSING && (u->ui32UserFlags & UF_SOCKET_FAILED) == 0) {
@@ -377,6 +385,7 @@ void theLoop::ReceiveLoop() {
         colUsers->ui16ActSearchs = 0;
         colUsers->ui16PasSearchs = 0;
     }
+    colUsers->CompactWalkOrder();
 
     ui32RecvRests = ui32Rests;
     if (ui32RecvRestsPeak < ui32Rests) {
@@ -746,7 +755,13 @@ void theLoop::AcceptUser(AcceptedSocket *as) {
         return;
     }
 
-    colUsers->LinkUser(u);
+    if (!colUsers->LinkUser(u)) {
+        ReportAllocFailure("walk order in theLoop::AcceptUser", platform::ValidateProcessHeap());
+        ForgetSocket(u);
+        u->Socket = -1;
+        delete u;
+        Refuse(nullptr, nullptr);
+    }
 }
 
 void theLoop::SendLoop() {
@@ -755,10 +770,16 @@ void theLoop::SendLoop() {
     }
 
     uint32_t ui32Rests = 0;
-    User *next = colUsers != nullptr ? colUsers->llist : nullptr;
-    while (next != nullptr && !bStopRequested) {
-        User *u = next;
-        next = u->next;
+    static const std::vector<User *> kNoUsers;
+    const std::vector<User *> &order = colUsers != nullptr ? colUsers->WalkOrder() : kNoUsers;
+    for (size_t i = 0; i < order.size() && !bStopRequested; i++) {
+        if (i + kWalkAhead < order.size()) {
+            __builtin_prefetch(order[i + kWalkAhead]);
+        }
+        User *u = order[i];
+        if (u == nullptr) {
+            continue;  // unlinked since the last compaction
+        }
 
         switch (u->ui8LoginState) {
             case STATE_LISTS_PENDING: {
@@ -868,6 +889,9 @@ void theLoop::SendLoop() {
 
     if (globalQ != nullptr) {
         globalQ->ClearQueues();
+    }
+    if (colUsers != nullptr) {
+        colUsers->CompactWalkOrder();
     }
 
     if (ui32LoginPhases >= 40) {

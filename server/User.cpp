@@ -279,6 +279,7 @@ User::User() {
     ui8LoginState = STATE_NEW;
     sIP[0] = '\0';
     bInEpoll = false;
+    ui32WalkSlot = UINT32_MAX;
     ui32ReadyPhase = 0;
 
     uLogInOut = new (std::nothrow) LoginLogout();

@@ -235,6 +235,7 @@ struct User {
 
     // Readiness bookkeeping of the service loop (not part of the protocol state).
     bool bInEpoll;            // the socket is in the loop's epoll set
+    uint32_t ui32WalkSlot;    // index in classUsers::walkOrder while linked
 };
 
 // Text of a nick not yet set; never freed.

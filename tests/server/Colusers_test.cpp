@@ -293,3 +293,58 @@ TEST_F(ColUsersTest, CloseAllUsersFlushesThenGivesUpOnAStuckUser) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk array and the linked list agree on who is linked and in which order, through
+// unlinks, compaction and later links.
+std::vector<User *> ListOrder() {
+    std::vector<User *> v;
+    for (User *u = colUsers->llist; u != nullptr; u = u->next) v.push_back(u);
+    return v;
+}
+
+std::vector<User *> WalkedOrder() {
+    std::vector<User *> v;
+    for (User *u : colUsers->WalkOrder()) {
+        if (u != nullptr) v.push_back(u);
+    }
+    return v;
+}
+
+TEST_F(ColUsersTest, WalkOrderFollowsTheUserListThroughUnlinksAndCompaction) {
+    std::vector<User *> users;
+    for (int i = 0; i < 40; i++) {
+        users.push_back(new User());
+        ASSERT_TRUE(colUsers->LinkUser(users.back()));
+    }
+    // Unlink the first, the last and every third one between them.
+    for (size_t i = 0; i < users.size(); i++) {
+        if (i == 0 || i == users.size() - 1 || i % 3 == 1) colUsers->UnlinkUser(users[i]);
+    }
+    colUsers->UnlinkUser(users[1]);  // a second unlink changes nothing
+    EXPECT_EQ(WalkedOrder(), ListOrder());
+    EXPECT_EQ(ListOrder().size(), 25u);
+
+    colUsers->CompactWalkOrder();  // 15 holes in 40: compacted
+    ASSERT_EQ(colUsers->WalkOrder().size(), 25u);
+    for (size_t i = 0; i < colUsers->WalkOrder().size(); i++) {
+        EXPECT_EQ(colUsers->WalkOrder()[i]->ui32WalkSlot, i);
+    }
+    EXPECT_EQ(WalkedOrder(), ListOrder());
+
+    // Users linked later come last in both, and unlinking after a compaction finds its slot.
+    User *late = new User();
+    ASSERT_TRUE(colUsers->LinkUser(late));
+    colUsers->UnlinkUser(ListOrder()[5]);
+    EXPECT_EQ(WalkedOrder(), ListOrder());
+    EXPECT_EQ(WalkedOrder().back(), late);
+
+    users.push_back(late);
+    for (User *u : users) colUsers->UnlinkUser(u);
+    EXPECT_TRUE(colUsers->WalkOrder().empty());
+    EXPECT_EQ(colUsers->llist, nullptr);
+    for (User *u : users) delete u;
+}
+
+}  // namespace
