@@ -176,10 +176,7 @@ void classUsers::CompactWalkOrder() {
     }
     size_t szOut = 0;
     for (size_t i = 0; i < walkOrder.size(); i++) {
-        if (i + 8 < walkOrder.size()) {
-            __builtin_prefetch(walkOrder[i + 8], 1);
-        }
-        User *u = walkOrder[i];
+        User *u = WalkAt(i);
         if (u == nullptr) {
             continue;
         }

@@ -47,6 +47,15 @@ public:
     // user unlinked since the last compaction. An array lets a walk fetch the records ahead of
     // it, where following `next` waits for one cache miss per user.
     const std::vector<User *> &WalkOrder() const { return walkOrder; }
+    size_t WalkSize() const { return walkOrder.size(); }
+    // The user at slot i of WalkOrder() (null for a hole); also asks the memory for the one
+    // kWalkAhead slots on, so that a walk in slot order does not wait for each record.
+    User *WalkAt(size_t i) const {
+        if (i + kWalkAhead < walkOrder.size()) {
+            __builtin_prefetch(walkOrder[i + kWalkAhead]);
+        }
+        return walkOrder[i];
+    }
     // Drops the nulls once they are an eighth of the array; never call it during a walk.
     void CompactWalkOrder();
     // Stop of serving: up to 101 passes of 50 ms flushing output, then every
@@ -79,6 +88,7 @@ public:
     User *llist, *elist;
 
 private:
+    static constexpr size_t kWalkAhead = 8;
     std::vector<User *> walkOrder;
     size_t szWalkHoles = 0;
 

@@ -37,9 +37,6 @@ namespace {
 
 constexpr uint32_t LOOP_INTERVAL_MS = 100;
 
-// How many users ahead of the one at hand a walk over everyone asks the memory for.
-constexpr size_t kWalkAhead = 8;
-
 inline bool HasListeners() { return UdpDebug != nullptr && UdpDebug->llist != nullptr; }
 
 inline const char *HubSecNick() {
@@ -279,12 +276,8 @@ void theLoop::ReceiveLoop() {
     PollReadable();
 
     uint32_t ui32Rests = 0;
-    const std::vector<User *> &order = colUsers->WalkOrder();
-    for (size_t i = 0; i < order.size() && !bStopRequested; i++) {
-        if (i + kWalkAhead < order.size()) {
-            __builtin_prefetch(order[i + kWalkAhead]);
-        }
-        User *u = order[i];
+    for (size_t i = 0; i < colUsers->WalkSize() && !bStopRequested; i++) {
+        User *u = colUsers->WalkAt(i);
         if (u == nullptr) {
             continue;  // unlinked since the last compaction
         }
@@ -770,13 +763,8 @@ void theLoop::SendLoop() {
     }
 
     uint32_t ui32Rests = 0;
-    static const std::vector<User *> kNoUsers;
-    const std::vector<User *> &order = colUsers != nullptr ? colUsers->WalkOrder() : kNoUsers;
-    for (size_t i = 0; i < order.size() && !bStopRequested; i++) {
-        if (i + kWalkAhead < order.size()) {
-            __builtin_prefetch(order[i + kWalkAhead]);
-        }
-        User *u = order[i];
+    for (size_t i = 0; i < (colUsers != nullptr ? colUsers->WalkSize() : size_t{0}) && !bStopRequested; i++) {
+        User *u = colUsers->WalkAt(i);
         if (u == nullptr) {
             continue;  // unlinked since the last compaction
         }

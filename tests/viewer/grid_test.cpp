@@ -38,6 +38,16 @@ class GridTest : public ::testing::Test {
     }
   }
 
+  // The fixture's columns with a footer sum over n; with bGroupSums also a
+  // sum in every group row.
+  void UseSums(bool bGroupSums) {
+    GridColumn n("n", "N", 40);
+    n.summaryFooterType = SummaryType::Sum;
+    n.summaryFooterFormat = "0.00";
+    g_.setColumns({n, GridColumn("s", "S", 80), GridColumn("g", "G", 30)});
+    if (bGroupSums) g_.setSummaryItems({{"n", SummaryType::Sum, "(SUM=0.00)"}}, ", ");
+  }
+
   // Shows the grid with the keyboard focus in its view.
   void ShowFocused() {
     g_.show();
@@ -190,11 +200,7 @@ TEST_F(GridTest, SeveralSelectedRowsAreDeletedAfterOneQuestion) {
 // In a grouped grid only data rows carry records: a selection over a group
 // row deletes its data rows, and summaries follow the table.
 TEST_F(GridTest, DeletingSelectedRowsOfGroupsKeepsSummariesRight) {
-  GridColumn n("n", "N", 40);
-  n.summaryFooterType = SummaryType::Sum;
-  n.summaryFooterFormat = "0.00";
-  g_.setColumns({n, GridColumn("s", "S", 80), GridColumn("g", "G", 30)});
-  g_.setSummaryItems({{"n", SummaryType::Sum, "(SUM=0.00)"}}, ", ");
+  UseSums(true);
   g_.groupByColumn(2);
   // Rows: group x, beta, gamma, footer x, group y, Alpha, footer y.
   ShowFocused();
@@ -238,11 +244,7 @@ TEST_F(GridTest, InsertKeyAddsAnEmptyRecordToTheTable) {
   // Sorted and grouped with summaries: the empty record forms its own
   // group, first, and adds nothing to any sum.
   SetUp();
-  GridColumn n("n", "N", 40);
-  n.summaryFooterType = SummaryType::Sum;
-  n.summaryFooterFormat = "0.00";
-  g_.setColumns({n, GridColumn("s", "S", 80), GridColumn("g", "G", 30)});
-  g_.setSummaryItems({{"n", SummaryType::Sum, "(SUM=0.00)"}}, ", ");
+  UseSums(true);
   g_.sortByColumn(1);
   g_.groupByColumn(2);
   v->setCurrentIndex(v->model()->index(2, 1));  // gamma, last of group x
@@ -259,10 +261,7 @@ TEST_F(GridTest, InsertKeyAddsAnEmptyRecordToTheTable) {
 }
 
 TEST_F(GridTest, FilterKeepsMatchingRowsForScreenAndSums) {
-  GridColumn n("n", "N", 40);
-  n.summaryFooterType = SummaryType::Sum;
-  n.summaryFooterFormat = "0.00";
-  g_.setColumns({n, GridColumn("s", "S", 80), GridColumn("g", "G", 30)});
+  UseSums(false);
   EXPECT_EQ(g_.filterValues(2), (Texts{"x", "y"}));
   g_.setFilter(2, std::string("X"));  // case matters unless switched off
   EXPECT_TRUE(g_.topNodes().empty());
