@@ -70,25 +70,10 @@ protected:
         RelayFixture::TearDown();
     }
 
-    // A registered nick logged in with its password and online.
+    // A registered nick logged in with its password and online (registered first when new).
     Client &Registered(const std::string &sNick, const std::string &sPass, uint16_t ui16Profile) {
-        if (hashRegManager->Find(sNick.c_str(), sNick.size()) == nullptr) {
-            EXPECT_TRUE(hashRegManager->AddNewReg(sNick.c_str(), sPass.c_str(), ui16Profile));
-        }
-        Client &c = NewClient();
-        const std::string sKey = ConnectForKey(c);
-        c.Send("$Supports UserCommand UserIP2 |$Key " + sKey + "|$ValidateNick " + sNick + "|");
-        EXPECT_TRUE(WaitFor(c, "$GetPass|"));
-        c.Send("$MyPass " + sPass + "|");
-        EXPECT_TRUE(WaitFor(c, "$Hello " + sNick + "|"));
-        c.Send("$Version 1,0091|$GetNickList|" + MyINFO(sNick));
-        EXPECT_TRUE(WaitFor(c, "$MyINFO $ALL " + sNick + " "));
-        EXPECT_TRUE(RunUntil([&] {
-            User *u = Find(sNick);
-            return u != nullptr && u->ui8LoginState == STATE_ONLINE;
-        }));
-        c.in.clear();
-        return c;
+        if (hashRegManager->Find(sNick.c_str(), sNick.size()) == nullptr) Register(sNick, sPass, ui16Profile);
+        return Online(sNick, true, sPass);
     }
     // A profile holding exactly the given rights.
     static uint16_t ProfileWith(const char *sName, std::initializer_list<int> rights) {
