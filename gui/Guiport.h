@@ -108,6 +108,12 @@ public:
     virtual void UpdateLanguage() = 0;
 };
 
+// The user info window, docked at the right edge of its owner.
+class TinfoForm : public TLanguageForm {
+public:
+    virtual void AlignToOwner() = 0;  // docks it again (its owner moved)
+};
+
 inline ThubForm *hubForm = nullptr;
 inline TUsersChatForm *UsersChatForm = nullptr;
 inline TScriptsForm *ScriptsForm = nullptr;
@@ -115,7 +121,7 @@ inline TScriptMemoryForm *ScriptMemoryForm = nullptr;
 inline TRegsForm *RegsForm = nullptr;
 inline TProfileManForm *ProfileManForm = nullptr;
 inline TLanguageForm *BansForm = nullptr;
-inline TLanguageForm *infoForm = nullptr;
+inline TinfoForm *infoForm = nullptr;
 inline TLanguageForm *newUserForm = nullptr;
 inline TLanguageForm *RangeBansForm = nullptr;
 
