@@ -226,3 +226,7 @@ void TBansForm::OnClearPermBans() {
     hashBanManager->ClearPerm();
     OnRefreshBans();
 }
+
+void OpenBansForm(QWidget *pOwner) {
+    OpenModeless(BansForm, "BansForm", [pOwner] { return new TBansForm(pOwner); });
+}

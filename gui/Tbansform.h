@@ -82,3 +82,6 @@ private:
     BanRowsModel::Row RowOf(BanItem *pBan) const;
     void AutoSizeColumns();
 };
+
+// The main window's opener: focuses an open window, else creates and shows it.
+void OpenBansForm(QWidget *pOwner);

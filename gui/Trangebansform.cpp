@@ -139,3 +139,7 @@ void TRangeBansForm::OnClearPermRangeBans() {
     hashBanManager->ClearPermRange();
     OnRefreshRangeBans();
 }
+
+void OpenRangeBansForm(QWidget *pOwner) {
+    OpenModeless(RangeBansForm, "RangeBansForm", [pOwner] { return new TRangeBansForm(pOwner); });
+}

@@ -35,3 +35,6 @@ public:
 private:
     BanRowsModel::Row RowOf(RangeBanItem *pRangeBan) const;
 };
+
+// The main window's opener: focuses an open window, else creates and shows it.
+void OpenRangeBansForm(QWidget *pOwner);
