@@ -280,6 +280,13 @@ TEST_F(BanWindows, RangeBans) {
     EXPECT_EQ(w.Model->rowCount(), 1);
     w.show();
     guitest::SaveScreenshot(&w, "range-bans");
+
+    // With a clock in 2031 the editor shows 2031, and a later year is still on offer.
+    platform::SetCalendarNowForTest(1925024400);  // 2031-01-01 09:00:00 UTC
+    TRangeBanForm f(&w);
+    EXPECT_EQ(f.GroupBox1->udYear->value(), 2031);
+    EXPECT_EQ(f.GroupBox1->udYear->maximum(), 2038);
+    EXPECT_EQ(f.windowTitle(), "Range ban");
 }
 
 // A ban made in the window leaves online users alone; it acts at the next login.
