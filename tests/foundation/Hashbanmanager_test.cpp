@@ -310,6 +310,22 @@ TEST_F(BanOperations, RangeTempBan) {
     }, nullptr);
 }
 
+// The result of a range-ban operation tells a refusal from a stored ban.
+TEST_F(BanOperations, RangeResults) {
+    using R = hashBanMan::RangeResult;
+    R r = R::NO_MEMORY;
+    EXPECT_TRUE(store->RangeBan(RANGE_A, nullptr, nullptr, false, &r));
+    EXPECT_EQ(r, R::STORED);
+    EXPECT_FALSE(store->RangeBan(RANGE_A, nullptr, nullptr, false, &r));
+    EXPECT_EQ(r, R::REFUSED);
+    EXPECT_FALSE(store->RangeTempBan(RANGE_A, nullptr, nullptr, 0, T0 + 60, false, &r));
+    EXPECT_EQ(r, R::REFUSED);
+    EXPECT_TRUE(store->RangeTempBan(RANGE_A, nullptr, nullptr, 0, T0 + 60, true, &r));
+    EXPECT_EQ(r, R::STORED);
+    EXPECT_EQ(store->RangeBanListE->tempbanexpire, T0 + 60);
+    EXPECT_NE(store->RangeBanListS->ui64Serial, store->RangeBanListE->ui64Serial);
+}
+
 TEST_F(BanOperations, UnbansAndRemovals) {
     const std::string mixed = "T -I- @1.2.3.4 -5; T -I- @1.2.3.4 +600; P NI- X@1.2.3.4; P -I- @5.6.7.8";
     Run({
