@@ -8,11 +8,16 @@
 // Window thread only.
 #pragma once
 
+#include <QWidget>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "gui/Updatecheckthread.h"
+
+class QPlainTextEdit;
+class QPushButton;
 
 // The hub's homepage: a placeholder until the project has one.
 inline constexpr const char *QUIVAN_HOMEPAGE = "http://www.quivan.invalid/";
@@ -45,3 +50,45 @@ struct Outcome {
 Outcome Lines(const char *sDocument, bool bAutomatic);
 
 }  // namespace UpdateCheckNews
+
+class TUpdateCheckForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TUpdateCheckForm(QWidget *pOwner);
+    ~TUpdateCheckForm() override;  // clears UpdateCheckForm
+
+    void UpdateLanguage();
+    // Adds the text (hub bytes) as the last line; "\r\n" in it breaks the line.
+    void AddLine(const char *sText);
+    void AddLine(const std::string &sText) { AddLine(sText.c_str()); }
+    void ParseXml(const char *sDocument);
+    void ButtonOpenHomePageClick();
+
+    bool bAutomatic = false;
+
+    QPlainTextEdit *Memo1;
+    QPushButton *ButtonOpenHomePage;
+
+protected:
+    void closeEvent(QCloseEvent *pEvent) override;
+};
+
+extern TUpdateCheckForm *UpdateCheckForm;
+
+// The main window's handlers. ShowUpdateCheck opens the window (or only focuses an open one)
+// and starts a check; the check's messages arrive at the three handlers.
+void ShowUpdateCheck(QWidget *pMainWindow, bool bAutomatic);
+void ButtonUpdateCheckClick(QWidget *pMainWindow);
+void OnAutoUpdateCheck(QWidget *pMainWindow);
+void OnUpdateCheckText(const std::string &sText);
+void OnUpdateCheckData(const std::string &sDocument);
+void OnUpdateCheckDone();
+// The main window's show event: the first show queues one automatic check when
+// CheckNewReleases is on; later shows (a restore from the tray) queue none. `bShownBefore` is the
+// main window's own flag, false until its first show.
+void UpdateCheckAtShow(QWidget *pMainWindow, bool &bShownBefore);
+// The main window's destruction: the open window and a running check go.
+void UpdateCheckShutdown();
+
+// Where checks connect (tests point them at a loopback server); defaults otherwise.
+void SetUpdateCheckOptions(const UpdChckThread::Options &options);

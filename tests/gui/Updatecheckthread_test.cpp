@@ -28,34 +28,14 @@
 #include "foundation/Logs.h"
 #include "gui/Updatecheckthread.h"
 #include "server/Servermanager.h"
+#include "tests/gui/support/Loopbackhttp.h"
 #include "tests/support/Tempdir.h"
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "updatecheck_test";
-        static char *argv[] = {name, nullptr};
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    void TearDown() override { app.reset(); }
-    std::unique_ptr<QCoreApplication> app;
-};
-const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+using guitest::RawServer;
 
-// Runs the window thread's events until `done` holds or `ms` passed.
-bool Spin(const std::function<bool()> &done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
+bool Spin(const std::function<bool()> &done, int ms) { return guitest::SpinUntil(done, ms); }
 
 void SpinFor(int ms) { Spin([] { return false; }, ms); }
 
@@ -211,84 +191,6 @@ public:
     }
     std::vector<std::string> events;
     std::function<void()> onDone;
-};
-
-// A raw HTTP peer on loopback: takes one connection, reads the request up to its empty line,
-// sends the chunks with a pause between them and then closes or holds the connection.
-class RawServer {
-public:
-    RawServer(std::vector<std::string> chunks, bool closeAfter, int gapMs = 0)
-        : chunks_(std::move(chunks)), close_(closeAfter), gapMs_(gapMs) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd_, 4), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~RawServer() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    uint16_t Port() const { return port_; }
-    std::string Request() {
-        std::lock_guard<std::mutex> l(mu_);
-        return request_;
-    }
-
-private:
-    void Serve() {
-        pollfd p{fd_, POLLIN, 0};
-        while (!stop_ && ::poll(&p, 1, 20) == 0) {
-        }
-        if (stop_) return;
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        const int one = 1;
-        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char buf[4096];
-        std::string got;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (got.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
-            pollfd q{c, POLLIN, 0};
-            if (::poll(&q, 1, 20) <= 0) continue;
-            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, size_t(n));
-        }
-        {
-            std::lock_guard<std::mutex> l(mu_);
-            request_ = got;
-        }
-        for (const std::string &chunk : chunks_) {
-            if (stop_) break;
-            ::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-            if (gapMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs_));
-        }
-        if (!close_) {
-            while (!stop_) {  // holds until the client goes or the test ends
-                pollfd q{c, POLLIN, 0};
-                if (::poll(&q, 1, 20) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) break;
-            }
-        }
-        ::close(c);
-    }
-
-    std::vector<std::string> chunks_;
-    bool close_;
-    int gapMs_;
-    int fd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex mu_;
-    std::string request_;
-    std::thread thread_;
 };
 
 UpdChckThread::Options Loopback(uint16_t port, uint32_t passes = 400, uint32_t passMs = 10) {
