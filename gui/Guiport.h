@@ -61,8 +61,12 @@ public:
     virtual void ScriptFilesSetChecked(int iRow, bool bChecked) = 0;
     virtual void ScriptFilesAdd(const char *sName, bool bChecked) = 0;
     virtual void ScriptFilesClear() = 0;
+    virtual int ScriptFilesCount() const = 0;
+    // Moves a row one place up or down; the selection stays on the script it was on.
+    virtual void ScriptFilesMove(int iRow, bool bUp) = 0;
     virtual void SetRestartEnabled(bool bEnabled) = 0;  // LUArst
     virtual void LuaErrMemo(const char *sText) = 0;
+    virtual void LuaErrClear() = 0;
 };
 
 // The script-memory window.
@@ -81,7 +85,8 @@ public:
     virtual ~TRegsForm() = default;
     // RegList: one row per registration (caption the nick, data the registration).
     virtual void RegListAdd(RegUser *pReg) = 0;
-    virtual void RegListSetPassword(const char *sNick, const char *sPassword) = 0;
+    // The registration's nick, password or profile changed (the window never gets a password).
+    virtual void RegListChanged(RegUser *pReg) = 0;
     virtual void RegListRemove(const char *sNick) = 0;  // caption compared ignoring case
     virtual void UpdateLanguage() = 0;
 };
@@ -94,6 +99,8 @@ public:
     virtual void RemoveProfileItem(uint16_t ui16Profile) = 0;
     virtual void SetPermissionCheck(uint16_t ui16Profile, uint16_t ui16Right, bool bValue) = 0;
     virtual void RenameProfile(uint16_t ui16Profile, const char *sName) = 0;  // ProfList row
+    // The store swapped profiles a and b, the one selected at a now being at b.
+    virtual void MoveProfileItem(uint16_t ui16From, uint16_t ui16To) = 0;
     virtual void UpdateLanguage() = 0;
 };
 
@@ -104,6 +111,12 @@ public:
     virtual void UpdateLanguage() = 0;
 };
 
+// The user info window, docked at the right edge of its owner.
+class TinfoForm : public TLanguageForm {
+public:
+    virtual void AlignToOwner() = 0;  // docks it again (its owner moved)
+};
+
 inline ThubForm *hubForm = nullptr;
 inline TUsersChatForm *UsersChatForm = nullptr;
 inline TScriptsForm *ScriptsForm = nullptr;
@@ -111,7 +124,7 @@ inline TScriptMemoryForm *ScriptMemoryForm = nullptr;
 inline TRegsForm *RegsForm = nullptr;
 inline TProfileManForm *ProfileManForm = nullptr;
 inline TLanguageForm *BansForm = nullptr;
-inline TLanguageForm *infoForm = nullptr;
+inline TinfoForm *infoForm = nullptr;
 inline TLanguageForm *newUserForm = nullptr;
 inline TLanguageForm *RangeBansForm = nullptr;
 
@@ -123,6 +136,9 @@ public:
     virtual void ErrorBox(const char *sCaption, const char *sText) = 0;
     // The main window's status text, when there is no main window.
     virtual void Status(const char *sText) = 0;
+    // Opens the Scripts window, or focuses it when open (the main window's Scripts button).
+    // Headless there is no window: nothing happens.
+    virtual void OpenScriptsWindow() {}
 };
 
 OperatorPort &Operator();
@@ -131,6 +147,8 @@ void SetOperatorPort(OperatorPort *pPort);
 
 // The main window's status text: on the window when open, else on the operator port.
 void SetStatusText(const char *sText);
+// Opens or focuses the Scripts window through the operator port.
+void OpenScriptsWindow();
 
 // What the start button does: stop while serving, else start (a failed start shows "Ready.").
 void StartButtonClick();

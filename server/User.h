@@ -244,6 +244,9 @@ struct User {
     // send buffer, as [start, end) offsets from sendbuf in buffer order; only ZPipe users have
     // any. A slow user's buffer is never cut inside one.
     std::vector<std::pair<uint32_t, uint32_t>> zBlocks;
+    // UserClose has begun: a close of the same user from inside it (a script's disconnect
+    // callback disconnecting that user) returns at once.
+    bool bCloseStarted = false;
 };
 
 // Text of a nick not yet set; never freed.
