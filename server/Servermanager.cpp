@@ -226,6 +226,21 @@ bool bClosed = false;
 
 }  // namespace
 
+size_t GetWlcmMsg(char *sBuf) {
+    const char *sWelcome = SettingManager->sPreTexts[SETPRETXT_HubNameWelcome];
+    const int iLen = snprintf(sBuf, 1024, "%s%" PRIu64 " %s, %" PRIu64 " %s, %" PRIu64 " %s / %s: %" PRIu32 ")|",
+                              sWelcome != nullptr ? sWelcome : "", static_cast<uint64_t>(ui64Days),
+                              LanguageManager->sTexts[LAN_DaysLwr], static_cast<uint64_t>(ui64Hours),
+                              LanguageManager->sTexts[LAN_HoursLwr], static_cast<uint64_t>(ui64Mins),
+                              LanguageManager->sTexts[LAN_MinutesLwr], LanguageManager->sTexts[LAN_Users],
+                              static_cast<uint32_t>(ui32Online));
+    if (!CheckFormatResult(iLen, 1024, "GetWlcmMsg2")) {
+        sBuf[0] = '\0';
+        return 0;
+    }
+    return static_cast<size_t>(iLen);
+}
+
 namespace ServerMan {
 
 void ParseCommandLine(const char *sCmdLine) {
