@@ -75,9 +75,6 @@ platform::TimerId uiSecondTimer = 0, uiRegTimer = 0;
 
 constexpr uint32_t REG_TIMER_MS = 901000;
 
-const char *Lang(size_t szId) {
-    return LanguageManager != nullptr ? LanguageManager->sTexts[szId] : "";
-}
 
 // Objects the hub cannot run without: a failed allocation ends the process.
 template <class T>
