@@ -61,8 +61,10 @@ public:
     virtual void ScriptFilesSetChecked(int iRow, bool bChecked) = 0;
     virtual void ScriptFilesAdd(const char *sName, bool bChecked) = 0;
     virtual void ScriptFilesClear() = 0;
+    virtual int ScriptFilesCount() const = 0;
     virtual void SetRestartEnabled(bool bEnabled) = 0;  // LUArst
     virtual void LuaErrMemo(const char *sText) = 0;
+    virtual void LuaErrClear() = 0;
 };
 
 // The script-memory window.
@@ -123,6 +125,9 @@ public:
     virtual void ErrorBox(const char *sCaption, const char *sText) = 0;
     // The main window's status text, when there is no main window.
     virtual void Status(const char *sText) = 0;
+    // Opens the Scripts window, or focuses it when open (the main window's Scripts button).
+    // Headless there is no window: nothing happens.
+    virtual void OpenScriptsWindow() {}
 };
 
 OperatorPort &Operator();
@@ -131,6 +136,8 @@ void SetOperatorPort(OperatorPort *pPort);
 
 // The main window's status text: on the window when open, else on the operator port.
 void SetStatusText(const char *sText);
+// Opens or focuses the Scripts window through the operator port.
+void OpenScriptsWindow();
 
 // What the start button does: stop while serving, else start (a failed start shows "Ready.").
 void StartButtonClick();

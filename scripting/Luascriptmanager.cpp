@@ -1,9 +1,27 @@
-// No script runs yet: the table stays empty and every callback answers "not handled".
 #include "scripting/Luascriptmanager.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <strings.h>
+
+#include <lua.hpp>
+
+#include "foundation/Logs.h"
+#include "foundation/Qvstring.h"
+#include "foundation/Settingmanager.h"
+#include "foundation/Xmlfile.h"
+#include "gui/Guiport.h"
+#include "platform/Files.h"
+#include "platform/Heap.h"
+#include "scripting/Luaheap.h"
+#include "scripting/Timerservice.h"
+#include "server/Eventqueue.h"
+#include "server/Servermanager.h"
 
 ScriptMan *ScriptManager = nullptr;
 
@@ -16,28 +34,193 @@ const char *const ScriptArrivalNames[ARRIVAL_COUNT] = {
     "UnknownArrival",
 };
 
-Script::Script(const char *sFileName, bool bIsEnabled)
-    : sName(strdup(sFileName != nullptr ? sFileName : "")), bEnabled(bIsEnabled ? 1 : 0), LUA(nullptr),
-      prev(nullptr), next(nullptr) {}
+namespace {
 
-Script::~Script() { free(sName); }
+string ScriptFile(const char *sName) { return string(sScriptPath, sName); }
 
-int32_t Script::GetMemUsage() const { return 0; }
+bool ScriptFileExists(const char *sName) { return IsExistingFile(ScriptFile(sName).c_str()); }
 
-ScriptMan::ScriptMan()
-    : hLuaHeap(nullptr), ScriptTable(nullptr), ui8ScriptCount(0), RunningScriptS(nullptr), RunningScriptE(nullptr) {}
-
-ScriptMan::~ScriptMan() {
-    for (uint8_t i = 0; i < ui8ScriptCount; i++) delete ScriptTable[i];
-    free(ScriptTable);
+// The text of a node's first child, as the list file holds "Name" and "Enabled"; null when
+// either is missing.
+const char *FirstChildText(const TiXmlNode *pParent, const char *sName) {
+    const TiXmlNode *pNode = pParent->FirstChild(sName);
+    if (pNode == nullptr) return nullptr;
+    const TiXmlNode *pText = pNode->FirstChild();
+    return pText != nullptr ? pText->Value() : nullptr;
 }
 
-void ScriptMan::SaveScriptList() {}
-void ScriptMan::StartAll() {}
-void ScriptMan::StopAll() {}
-void ScriptMan::RunOnStartup() {}
-void ScriptMan::RunOnExit(bool) {}
-void ScriptMan::RestartScripting() {}
+}  // namespace
+
+ScriptMan::ScriptMan()
+    : RunningScriptE(nullptr), hLuaHeap(nullptr), RunningScriptS(nullptr), ScriptTable(nullptr), ActualUser(nullptr),
+      ui8ScriptCount(0), ui8BotsCount(0), szStateMemoryCap(0), ui32Walks(0), bPruneWanted(false) {
+    sTextBuffer[0] = '\0';
+    hLuaHeap = luaL_createheap();
+
+    TiXmlDocument doc;
+    if (!LoadXmlFile(doc, string(sHubPath, "/cfg/Scripts.xml"))) return;
+    const TiXmlNode *pScripts = doc.FirstChild("Scripts");
+    if (pScripts == nullptr) return;
+
+    for (const TiXmlNode *pEntry = pScripts->FirstChild(); pEntry != nullptr; pEntry = pEntry->NextSibling()) {
+        const char *sFile = FirstChildText(pEntry, "Name");
+        if (sFile == nullptr) continue;
+        const char *sName = ScriptBaseName(sFile);
+        if (!ScriptFileExists(sName)) continue;
+        const char *sEnabled = FirstChildText(pEntry, "Enabled");
+        if (sEnabled == nullptr) continue;
+        if (FindByName(sName) != nullptr) continue;
+        AddScript(sName, atol(sEnabled) != 0);
+    }
+}
+
+ScriptMan::~ScriptMan() {
+    RunningScriptS = RunningScriptE = nullptr;
+    for (uint8_t i = 0; i < ui8ScriptCount; i++) delete ScriptTable[i];
+    if (ScriptTable != nullptr && !platform::hHubHeap.Free(ScriptTable)) {
+        AppendDebugLog(string("[BUF] Cannot deallocate ScriptTable in ScriptMan::~ScriptMan! ") +
+                       string(int32_t(errno)) + " " + string(int32_t(HubHeapValidation())));
+    }
+    ScriptTable = nullptr;
+    ui8ScriptCount = 0;
+    ActualUser = nullptr;
+    ui8BotsCount = 0;
+    luaL_destroyheap(hLuaHeap);
+    hLuaHeap = nullptr;
+}
+
+bool ScriptMan::AddScript(const char *sName, bool bEnabled) {
+    if (ui8ScriptCount >= MAX_SCRIPTS || sName == nullptr) return false;
+    const char *sBase = ScriptBaseName(sName);
+    if (sBase[0] == '\0' || strcmp(sBase, ".") == 0 || strcmp(sBase, "..") == 0) return false;
+
+    Script **pNewTable = static_cast<Script **>(
+        platform::hHubHeap.Realloc(ScriptTable, sizeof(Script *) * (size_t(ui8ScriptCount) + 1)));
+    if (pNewTable == nullptr) {
+        FatalAllocFailure(ScriptTable == nullptr ? "ScriptTable in ScriptMan::AddScript"
+                                                 : "ScriptTable in ScriptMan::AddScript (reallocate)",
+                          HubHeapValidation());
+    }
+    ScriptTable = pNewTable;
+
+    Script *pScript = new (std::nothrow) Script(sBase, bEnabled);
+    if (pScript == nullptr) {
+        ReportAllocFailure("new Script", platform::ValidateProcessHeap());
+        return false;
+    }
+    if (pScript->sName == nullptr) {
+        delete pScript;
+        return false;
+    }
+    ScriptTable[ui8ScriptCount++] = pScript;
+    return true;
+}
+
+void ScriptMan::StartAll() {
+    // The bots count themselves; a reset is only sound while no script (and so no bot) runs.
+    if (RunningScriptS == nullptr) ui8BotsCount = 0;
+    ActualUser = nullptr;
+
+    PruneMissing();
+    ScanScriptFolder();
+
+    // By index, re-reading the count: a starting script may add entries (they are started too
+    // when enabled); none is deleted before the walk ends.
+    ui32Walks++;
+    for (uint8_t i = 0; i < ui8ScriptCount; i++) {
+        Script *pScript = ScriptTable[i];
+        if (!pScript->bEnabled || pScript->LuaState != nullptr) continue;
+        if (ScriptStart(pScript)) {
+            LinkRunningAt(pScript, i);
+        } else if (ScriptsForm != nullptr && int(i) < ScriptsForm->ScriptFilesCount()) {
+            ScriptsForm->ScriptFilesSetChecked(i, false);
+        }
+    }
+    EndWalk();
+}
+
+void ScriptMan::StopAll() {
+    Script *next = RunningScriptS;
+    RunningScriptS = RunningScriptE = nullptr;
+    while (next != nullptr) {
+        Script *cur = next;
+        next = cur->next;
+        cur->prev = cur->next = nullptr;
+        ScriptStop(cur);
+    }
+    ActualUser = nullptr;
+    if (ScriptMemoryForm != nullptr) ScriptMemoryForm->Clear();
+}
+
+void ScriptMan::SaveScriptList() {
+    TiXmlDocument doc;
+    NewXmlDocument(doc);
+    TiXmlElement *pRoot = new TiXmlElement("Scripts");
+    for (uint8_t i = 0; i < ui8ScriptCount; i++) {
+        if (!ScriptFileExists(ScriptTable[i]->sName)) continue;
+        TiXmlElement *pScript = new TiXmlElement("Script");
+        XmlAddChildText(pScript, "Name", ScriptTable[i]->sName);
+        XmlAddChildText(pScript, "Enabled", ScriptTable[i]->bEnabled ? "1" : "0");
+        pRoot->LinkEndChild(pScript);
+    }
+    doc.LinkEndChild(pRoot);
+    // A failure keeps the old file and is logged to debug.log.
+    SaveXmlFile(doc, string(sHubPath, "/cfg/Scripts.xml"));
+}
+
+void ScriptMan::DeleteEntry(uint8_t ui8Pos) {
+    delete ScriptTable[ui8Pos];
+    for (uint8_t i = ui8Pos; i + 1 < ui8ScriptCount; i++) ScriptTable[i] = ScriptTable[i + 1];
+    ui8ScriptCount--;
+    ScriptTable[ui8ScriptCount] = nullptr;
+}
+
+void ScriptMan::PruneMissing() {
+    if (ui32Walks != 0) {
+        bPruneWanted = true;
+        return;
+    }
+    bPruneWanted = false;
+    uint8_t i = 0;
+    while (i < ui8ScriptCount) {
+        if (ScriptTable[i]->LuaState == nullptr && !ScriptFileExists(ScriptTable[i]->sName)) {
+            DeleteEntry(i);
+        } else {
+            i++;
+        }
+    }
+}
+
+void ScriptMan::EndWalk() {
+    ui32Walks--;
+    if (ui32Walks == 0 && bPruneWanted) PruneMissing();
+}
+
+void ScriptMan::ScanScriptFolder() {
+    std::string sDir(sScriptPath.c_str());
+    while (sDir.size() > 1 && sDir.back() == '/') sDir.pop_back();
+    // Sorted by name: of names that differ only in case, the first sorted enters.
+    for (const std::string &sFile : platform::ListFiles(sDir, ".lua")) {
+        if (FindByName(sFile.c_str()) == nullptr) AddScript(sFile.c_str(), false);
+    }
+}
+
+void ScriptMan::RestartScripting() {
+    if (ScriptsForm != nullptr) {
+        ScriptsForm->ScriptFilesClear();
+        ScriptsForm->LuaErrClear();
+    }
+    RunOnExit();
+    StopAll();
+    PruneMissing();
+    if (SettingManager->bBools[SETBOOL_EnableScripting]) StartAll();
+    RunOnStartup();
+    if (ScriptsForm != nullptr) {
+        for (uint8_t i = 0; i < ui8ScriptCount; i++) {
+            ScriptsForm->ScriptFilesAdd(ScriptTable[i]->sName, ScriptTable[i]->bEnabled);
+        }
+    }
+}
 
 Script *ScriptMan::FindByName(const char *sName) const {
     for (uint8_t i = 0; i < ui8ScriptCount; i++) {
@@ -46,10 +229,143 @@ Script *ScriptMan::FindByName(const char *sName) const {
     return nullptr;
 }
 
-bool ScriptMan::AddScript(const char *, bool) { return false; }
-bool ScriptMan::StartOne(Script *) { return false; }
-void ScriptMan::StopOne(Script *) {}
+Script *ScriptMan::FindByState(lua_State *L) const {
+    for (Script *cur = RunningScriptS; cur != nullptr; cur = cur->next) {
+        if (cur->LuaState == L) return cur;
+    }
+    return nullptr;
+}
 
+uint8_t ScriptMan::IndexOf(const char *sName) const {
+    for (uint8_t i = 0; i < ui8ScriptCount; i++) {
+        if (strcasecmp(ScriptTable[i]->sName, sName) == 0) return i;
+    }
+    return ui8ScriptCount;
+}
+
+void ScriptMan::AppendRunning(Script *pScript) {
+    pScript->next = nullptr;
+    pScript->prev = RunningScriptE;
+    if (RunningScriptE == nullptr) {
+        RunningScriptS = pScript;
+    } else {
+        RunningScriptE->next = pScript;
+    }
+    RunningScriptE = pScript;
+}
+
+void ScriptMan::UnlinkRunning(Script *pScript) {
+    if (pScript->prev == nullptr) {
+        if (RunningScriptS == pScript) RunningScriptS = pScript->next;
+    } else {
+        pScript->prev->next = pScript->next;
+    }
+    if (pScript->next == nullptr) {
+        if (RunningScriptE == pScript) RunningScriptE = pScript->prev;
+    } else {
+        pScript->next->prev = pScript->prev;
+    }
+}
+
+// Links a script that just got its state between the nearest entries above and below it that
+// have a state (enabled or not: the running list holds exactly the scripts with a state).
+void ScriptMan::LinkRunningAt(Script *pScript, uint8_t ui8Pos) {
+    Script *pPrev = nullptr, *pNext = nullptr;
+    for (int i = int(ui8Pos) - 1; i >= 0; i--) {
+        if (ScriptTable[i]->LuaState != nullptr) {
+            pPrev = ScriptTable[i];
+            break;
+        }
+    }
+    for (int i = int(ui8Pos) + 1; i < int(ui8ScriptCount); i++) {
+        if (ScriptTable[i]->LuaState != nullptr) {
+            pNext = ScriptTable[i];
+            break;
+        }
+    }
+    pScript->prev = pPrev;
+    pScript->next = pNext;
+    if (pPrev != nullptr) pPrev->next = pScript; else RunningScriptS = pScript;
+    if (pNext != nullptr) pNext->prev = pScript; else RunningScriptE = pScript;
+}
+
+bool ScriptMan::StartOne(Script *pScript) {
+    const uint8_t ui8Pos = pScript != nullptr ? IndexOf(pScript->sName) : ui8ScriptCount;
+    if (ui8Pos == ui8ScriptCount || ScriptTable[ui8Pos] != pScript) return false;
+    if (pScript->LuaState != nullptr) return false;  // never two states
+    if (!ScriptStart(pScript)) return false;
+    LinkRunningAt(pScript, ui8Pos);
+    if (bServing) pScript->CallOnStartup();
+    return true;
+}
+
+void ScriptMan::StopOne(Script *pScript) {
+    if (pScript == nullptr || pScript->LuaState == nullptr) return;
+    // A script up the C stack is not closed under itself: the stop waits for the event queue.
+    if (pScript->ui32Calls != 0) {
+        if (eventqueue != nullptr) eventqueue->AddNormal(eventq::EV_STOP_SCRIPT, pScript->sName);
+        return;
+    }
+    UnlinkRunning(pScript);
+    for (ScriptTimer *t = pScript->TimerListS; t != nullptr; t = t->next) {
+        if (t->uiTimerId != 0) {
+            ScriptTimers().Kill(t->uiTimerId);
+            t->uiTimerId = 0;
+        }
+    }
+    if (ScriptMemoryForm != nullptr) ScriptMemoryForm->RemoveRow(pScript->sName);
+    if (bServing) pScript->CallOnExit();
+    ScriptStop(pScript);
+    pScript->prev = pScript->next = nullptr;
+}
+
+void ScriptMan::MoveScript(uint8_t ui8Pos, bool bUp) {
+    if (ui8Pos >= ui8ScriptCount) return;
+    if (bUp ? ui8Pos == 0 : ui8Pos + 1 >= ui8ScriptCount) return;
+    const uint8_t ui8Upper = bUp ? ui8Pos - 1 : ui8Pos;
+    Script *pFirst = ScriptTable[ui8Upper], *pSecond = ScriptTable[ui8Upper + 1];
+    ScriptTable[ui8Upper] = pSecond;
+    ScriptTable[ui8Upper + 1] = pFirst;
+
+    // Both run: they are neighbours in the running list (pFirst before pSecond); swap them.
+    if (pFirst->LuaState != nullptr && pSecond->LuaState != nullptr) {
+        Script *pBefore = pFirst->prev, *pAfter = pSecond->next;
+        if (pBefore != nullptr) pBefore->next = pSecond; else RunningScriptS = pSecond;
+        if (pAfter != nullptr) pAfter->prev = pFirst; else RunningScriptE = pFirst;
+        pSecond->prev = pBefore;
+        pSecond->next = pFirst;
+        pFirst->prev = pSecond;
+        pFirst->next = pAfter;
+    }
+}
+
+void ScriptMan::RemoveScriptFile(uint8_t ui8Pos) {
+    if (ui8Pos >= ui8ScriptCount) return;
+    Script *pScript = ScriptTable[ui8Pos];
+    if (pScript->LuaState != nullptr) {
+        StopOne(pScript);
+        // Still running (up the C stack): the entry stays until it has stopped.
+        if (pScript->LuaState != nullptr) return;
+    }
+    const string sPath = ScriptFile(pScript->sName);
+    if (IsExistingFile(sPath.c_str()) && unlink(sPath.c_str()) != 0) {
+        AppendDebugLog(string("[ERR] Cannot delete ") + sPath + ": " + strerror(errno));
+    }
+    const uint8_t ui8Now = IndexOf(pScript->sName);
+    if (ui8Now < ui8ScriptCount && ScriptTable[ui8Now] == pScript) DeleteEntry(ui8Now);
+}
+
+// --- callbacks ---
+// Not raised yet: every dispatch answers "not handled".
+
+int LuaCallTrampoline(lua_State *) { return 0; }
+
+void Script::CallOnStartup() {}
+void Script::CallOnExit() {}
+
+void ScriptMan::RunOnStartup() {}
+void ScriptMan::RunOnExit(bool) {}
 bool ScriptMan::DispatchArrival(User *, char *, uint8_t, size_t) { return false; }
 void ScriptMan::NotifyConnected(User *) {}
 void ScriptMan::NotifyDisconnected(User *) {}
+void ScriptMan::MarkProcessedUpTo(lua_State *) {}

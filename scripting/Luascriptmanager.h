@@ -1,14 +1,19 @@
-// The script manager: the list of scripts (cfg/Scripts.xml, at most 254), the running scripts
-// and the callbacks the hub raises in them.
+// The script manager: the script list (cfg/Scripts.xml, at most 254 scripts, in list order),
+// the running list (exactly the scripts that have a Lua state, in list order), the Lua heap,
+// the user of the callback that runs now and the libraries' formatting buffer; and the
+// callbacks the hub raises in the running scripts. Lives for the whole process. Window thread.
 //
-// No script runs yet: every operation keeps the table as it is and every callback answers
-// "not handled", so the hub behaves as with scripting off. Window thread only.
+// No record of the table is deleted while the manager walks it (the start of all scripts, every
+// dispatch): pruning waits for the end of the outermost walk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "scripting/Luascript.h"
+
 struct lua_State;
+struct LuaHeap;
 struct User;
 
 // The received-command kinds offered to the scripts; each raises the global of the same name.
@@ -40,52 +45,79 @@ enum ScriptArrival : uint8_t {
 // The callback names, indexed by ScriptArrival.
 extern const char *const ScriptArrivalNames[ARRIVAL_COUNT];
 
-class Script {
-public:
-    Script(const char *sName, bool bEnabled);
-    ~Script();
-    Script(const Script &) = delete;
-    Script &operator=(const Script &) = delete;
-
-    // Kilobytes in use by the script's Lua state.
-    int32_t GetMemUsage() const;
-
-    char *sName;       // the file name
-    uint8_t bEnabled;
-    lua_State *LUA;    // present only while the script runs
-    Script *prev, *next;  // the running scripts, in table order
+// The bits of Script::ui16Functions, one per global function.
+enum ScriptCallbackFlags : uint16_t {
+    ONSTARTUP = 0x1,
+    ONEXIT = 0x2,
+    ONERROR = 0x4,
+    USERCONNECTED = 0x8,
+    REGCONNECTED = 0x10,
+    OPCONNECTED = 0x20,
+    USERDISCONNECTED = 0x40,
+    REGDISCONNECTED = 0x80,
+    OPDISCONNECTED = 0x100,
 };
 
 class ScriptMan {
 public:
+    static constexpr uint8_t MAX_SCRIPTS = 254;
+    static constexpr size_t TEXT_BUFFER_SIZE = 131072;
+
+    // Creates the Lua heap and reads cfg/Scripts.xml: entries whose file exists in the scripts
+    // folder, each name once (ignoring case), "Enabled" read as atol reads it.
     ScriptMan();
     ~ScriptMan();
     ScriptMan(const ScriptMan &) = delete;
     ScriptMan &operator=(const ScriptMan &) = delete;
 
-    void SaveScriptList();
+    // Appends an entry; false with 254 entries, for an empty name, "." or "..", or when the
+    // record cannot be made.
+    bool AddScript(const char *sName, bool bEnabled);
     void StartAll();
-    void StopAll();
-    void RunOnStartup();
-    void RunOnExit(bool bForce = false);
+    void StopAll();                // no exit callbacks: callers run RunOnExit first
+    void SaveScriptList();         // entries whose file exists; saved atomically
+    void PruneMissing();           // entries without file and state; deferred during a walk
+    void ScanScriptFolder();       // *.lua files not in the table yet, added disabled
     void RestartScripting();
 
     Script *FindByName(const char *sName) const;  // ignoring case
-    bool AddScript(const char *sName, bool bEnabled);
-    bool StartOne(Script *pScript);
-    void StopOne(Script *pScript);
+    Script *FindByState(lua_State *L) const;      // running list only
+    uint8_t IndexOf(const char *sName) const;     // ui8ScriptCount when absent
+    bool StartOne(Script *pScript);                // does not change bEnabled
+    void StopOne(Script *pScript);                 // does not change bEnabled
+    void MoveScript(uint8_t ui8Pos, bool bUp);
+    void RemoveScriptFile(uint8_t ui8Pos);         // stops it, deletes the file and the entry
+    void AppendRunning(Script *pScript);
+    void UnlinkRunning(Script *pScript);
 
+    // Callbacks.
+    void RunOnStartup();
+    void RunOnExit(bool bForce = false);
     // True when a script's callback answered true (the hub then drops the command).
     bool DispatchArrival(User *u, char *sCommand, uint8_t ui8Arrival, size_t szLen);
     void NotifyConnected(User *u);
     void NotifyDisconnected(User *u);
+    void MarkProcessedUpTo(lua_State *L);
 
-    // The heap of the Lua states; null when scripting has none (nothing to validate).
-    void *hLuaHeap;
-
-    Script **ScriptTable;
+    Script *RunningScriptE;     // last running script; null when none runs
+    LuaHeap *hLuaHeap;          // the heap of the Lua states
+    Script *RunningScriptS;     // first running script
+    Script **ScriptTable;       // hub heap, ui8ScriptCount entries
+    User *ActualUser;           // the user of the running arrival, connect or disconnect callback
+    char sTextBuffer[TEXT_BUFFER_SIZE];
     uint8_t ui8ScriptCount;
-    Script *RunningScriptS, *RunningScriptE;
+    uint8_t ui8BotsCount;       // bots of all scripts (limit 64)
+
+    // Cap of each new state's memory in bytes; 0 (the hub's value) for none. Set by tests.
+    size_t szStateMemoryCap;
+
+private:
+    void LinkRunningAt(Script *pScript, uint8_t ui8Pos);
+    void DeleteEntry(uint8_t ui8Pos);
+    void EndWalk();
+
+    uint32_t ui32Walks;         // walks over the table or the running list in progress
+    bool bPruneWanted;          // a prune asked for during a walk
 };
 
 // Lives for the whole process; null before the process-wide initialisation.

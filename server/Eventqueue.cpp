@@ -45,7 +45,7 @@ Script *RunningScript(const char *sName) {
         return nullptr;
     }
     Script *pScript = ScriptManager->FindByName(sName);
-    if (pScript == nullptr || pScript->bEnabled == 0 || pScript->LUA == nullptr) {
+    if (pScript == nullptr || pScript->bEnabled == 0 || pScript->LuaState == nullptr) {
         return nullptr;
     }
     return pScript;

@@ -36,6 +36,8 @@ void SetStatusText(const char *sText) {
     }
 }
 
+void OpenScriptsWindow() { Operator().OpenScriptsWindow(); }
+
 void StartButtonClick() {
     if (bServing) {
         ServerMan::StopServer();

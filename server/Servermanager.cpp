@@ -442,7 +442,8 @@ void FinalStop(bool bDeleteLoop) {
     KillRegTimer();
     CloseAllServerThreads();
 
-    if (SettingManager->bBools[SETBOOL_EnableScripting]) ScriptManager->StopAll();
+    // Whatever EnableScripting says now: no script state outlives the serving run.
+    ScriptManager->StopAll();
 
     StopUdpReceiver();
 

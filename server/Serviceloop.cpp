@@ -22,6 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/Heap.h"
 #include "platform/Sockerr.h"
+#include "scripting/Luaheap.h"
 #include "scripting/Luascriptmanager.h"
 #include "server/Colusers.h"
 #include "server/Eventqueue.h"
@@ -229,8 +230,12 @@ void theLoop::CheckHeaps() {
     if (platform::hSendHeap.Validate() == 0) {
         AppendDebugLog("Send memory heap corrupted!");
     }
-    // The scripts' heap is checked only when scripting provides one; with the
-    // process allocator behind it there is nothing separate to validate.
+    if (ScriptManager != nullptr && ScriptManager->hLuaHeap != nullptr) {
+        if (LuaHeapValidate(ScriptManager->hLuaHeap) == 0) {
+            AppendDebugLog("Lua memory heap corrupted!");
+        }
+        LuaHeapCompact(ScriptManager->hLuaHeap);
+    }
 }
 
 void theLoop::ReceiveLoop() {

@@ -1,0 +1,71 @@
+// What every function of every hub library shares: the boundary it runs behind, the argument
+// checks and their error texts, integer arguments, refusals, the formatting buffer and the user
+// tables (the last in issue order with the callbacks).
+//
+// A library function is written as `int Name(lua_State *L)` and registered as a row
+// `{"Name", LuaFn<Name>}`. Its checks come first, in this order: LuaArgCount, the types
+// (LuaCheckTypes, i.e. luaL_checktype in argument order), ids, user tables; a failed check raises
+// a Lua error, which ends the script's call. Every other refusal returns LuaNil (one nil) or
+// LuaNone (no value).
+//
+// Errors: a Lua error unwinds these C++ frames (the C++ build of Lua), so destructors run; but a
+// C++ exception must never reach Lua, whose protected call would swallow it. LuaFn catches
+// std::exception at the boundary and raises a Lua error after the catch. Nothing on that path is
+// noexcept or catches (...), which would stop Lua's own error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+
+#include <lua.hpp>
+
+struct User;
+
+// Raises the message of a C++ exception caught at a library boundary as a Lua error.
+[[noreturn]] void LuaRaiseCaught(lua_State *L, const char *sWhat);
+
+template <int (*F)(lua_State *)>
+int LuaFn(lua_State *L) {
+    char sWhat[256];
+    try {
+        return F(L);
+    } catch (const std::exception &e) {
+        // Copied out: the exception object is gone once the handler ends.
+        size_t i = 0;
+        for (const char *p = e.what(); *p != '\0' && i + 1 < sizeof(sWhat); p++) sWhat[i++] = *p;
+        sWhat[i] = '\0';
+    }
+    LuaRaiseCaught(L, sWhat);
+}
+
+// The number of arguments when it lies in iMin..iMax; otherwise raises
+// "bad argument count to '<name>' (<counts> expected, got <n>)", the counts written "N",
+// "N or M" or "N, M or K".
+int LuaArgCount(lua_State *L, const char *sName, int iMin, int iMax);
+inline int LuaArgCount(lua_State *L, const char *sName, int iCount) { return LuaArgCount(L, sName, iCount, iCount); }
+
+// luaL_checktype for arguments 1, 2, ... in order (LUA_TSTRING, LUA_TNUMBER, ...): the first
+// argument of another type raises Lua's standard argument error.
+void LuaCheckTypes(lua_State *L, std::initializer_list<int> types);
+
+// "bad argument #<n> to '<name>' (it's not valid id)".
+[[noreturn]] void LuaInvalidId(lua_State *L, int iArg, const char *sName);
+
+// A number used as an integer: truncated toward zero to 32 bits; NaN and the infinities give 0,
+// everything else wraps modulo 2^32.
+int32_t LuaTruncInt32(lua_Number dValue);
+inline uint32_t LuaTruncUInt32(lua_Number dValue) { return static_cast<uint32_t>(LuaTruncInt32(dValue)); }
+inline int32_t LuaToInt32(lua_State *L, int iArg) { return LuaTruncInt32(lua_tonumber(L, iArg)); }
+inline uint32_t LuaToUInt32(lua_State *L, int iArg) { return LuaTruncUInt32(lua_tonumber(L, iArg)); }
+
+// Refusals: exactly one nil, or no value at all. Both clear the stack first.
+int LuaNil(lua_State *L);
+int LuaNone(lua_State *L);
+
+// Formats into the script manager's sTextBuffer (131072 bytes) and checks the result with
+// CheckFormatResult under the call-site tag; the length, or 0 when the text must not be used
+// (the check reported it). The buffer is overwritten by the next library call: use the text
+// before anything can call a script again.
+size_t LuaFormat(const char *sTag, const char *sFormat, ...) __attribute__((format(printf, 2, 3)));

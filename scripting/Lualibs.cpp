@@ -1,0 +1,13 @@
+#include "scripting/Lualibs.h"
+
+void RegisterHubLibraries(lua_State *L) {
+    static const LuaLibrary *const Libraries[] = {
+        &CoreLibrary,    &SetManLibrary,    &RegManLibrary,    &BanManLibrary,     &ProfManLibrary,
+        &TmrManLibrary,  &UDPDbgLibrary,    &ScriptManLibrary, &IP2CountryLibrary,
+    };
+    for (const LuaLibrary *pLib : Libraries) {
+        luaL_register(L, pLib->sName, pLib->pFunctions);
+        if (pLib->pAfterRegister != nullptr) pLib->pAfterRegister(L);
+        lua_settop(L, 0);
+    }
+}
