@@ -1,5 +1,7 @@
 #include "platform/Eventloop.h"
 
+#include "platform/Loopparts.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,116 +25,10 @@ namespace {
 EventLoop* gMainLoop = nullptr;
 std::function<void(const char*)> gReporter;
 
-// Runs one callback inside the exception boundary.
-template <typename F>
-void Guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        ReportCallbackException(e.what());
-    } catch (...) {
-        ReportCallbackException("unknown exception");
-    }
-}
+}  // namespace
 
-// The timers and posted tasks shared by both loops. Time is whatever the owner says it is.
-class TimerSet {
-public:
-    TimerId Add(uint64_t now, uint32_t intervalMs, bool periodic, std::function<void()> cb) {
-        auto t = std::make_shared<Timer>();
-        t->id = ++lastId_;
-        t->interval = intervalMs;
-        t->periodic = periodic;
-        t->cb = std::move(cb);
-        t->due = now + intervalMs;
-        byId_[t->id] = t;
-        queue_.emplace(Key{t->due, t->id}, t);
-        return t->id;
-    }
+namespace loopparts {
 
-    void Kill(TimerId id) {
-        auto it = byId_.find(id);
-        if (it == byId_.end()) return;
-        it->second->killed = true;
-        queue_.erase(Key{it->second->due, id});
-        byId_.erase(it);
-    }
-
-    // Due time of the earliest timer, or UINT64_MAX.
-    uint64_t NextDue() const { return queue_.empty() ? UINT64_MAX : queue_.begin()->first.due; }
-
-    // Runs the earliest timer if it is due at `now`; returns false when none is due.
-    // A periodic timer is re-armed one interval after `now`: a late timer fires once.
-    bool RunOneDue(uint64_t now) {
-        if (queue_.empty() || queue_.begin()->first.due > now) return false;
-        std::shared_ptr<Timer> t = queue_.begin()->second;
-        queue_.erase(queue_.begin());
-        if (t->periodic) {
-            t->due = now + (t->interval ? t->interval : 1);
-            queue_.emplace(Key{t->due, t->id}, t);
-        } else {
-            byId_.erase(t->id);
-        }
-        Guarded([&] { t->cb(); });
-        return true;
-    }
-
-    size_t Count() const { return byId_.size(); }
-
-private:
-    struct Timer {
-        TimerId id = 0;
-        uint64_t due = 0;
-        uint32_t interval = 0;
-        bool periodic = false;
-        bool killed = false;
-        std::function<void()> cb;
-    };
-    struct Key {
-        uint64_t due;
-        TimerId id;
-        bool operator<(const Key& o) const { return due != o.due ? due < o.due : id < o.id; }
-    };
-    TimerId lastId_ = 0;
-    std::map<TimerId, std::shared_ptr<Timer>> byId_;
-    std::map<Key, std::shared_ptr<Timer>> queue_;
-};
-
-class PostQueue {
-public:
-    // Returns true when the queue was empty before (the owner may need a wake-up).
-    bool Push(std::function<void()> task) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
-        return tasks_.size() == 1;
-    }
-    // Runs every task queued so far (tasks posted meanwhile wait for the next round).
-    bool RunAll() {
-        std::deque<std::function<void()>> batch;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            batch.swap(tasks_);
-        }
-        for (auto& task : batch) Guarded(task);
-        return !batch.empty();
-    }
-    bool Empty() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return tasks_.empty();
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-};
-
-uint64_t MonotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
-
-// Signals reach the loop through a pipe written by the async-signal-safe handler.
 int gSignalPipe[2] = {-1, -1};
 
 void SignalHandler(int signo) {
@@ -145,13 +41,41 @@ void SignalHandler(int signo) {
     errno = saved;
 }
 
+bool OpenSignalPipe() {
+    if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        gSignalPipe[0] = gSignalPipe[1] = -1;
+    }
+    return gSignalPipe[0] >= 0;
+}
+
+int SignalReadFd() { return gSignalPipe[0]; }
+
+void InstallSignalHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = SignalHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+uint64_t MonotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace loopparts
+
+namespace {
+
+using namespace loopparts;
+
 class PollLoop final : public EventLoop {
 public:
     PollLoop() {
         wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
-            gSignalPipe[0] = gSignalPipe[1] = -1;
-        }
+        OpenSignalPipe();
     }
     ~PollLoop() override {
         if (wakeFd_ >= 0) close(wakeFd_);
@@ -169,12 +93,7 @@ public:
     }
     void OnSignal(std::function<void(int)> handler) override {
         signalHandler_ = std::move(handler);
-        struct sigaction sa {};
-        sa.sa_handler = SignalHandler;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
+        InstallSignalHandlers();
     }
     uint64_t NowMs() const override { return MonotonicMs(); }
 
@@ -191,17 +110,18 @@ public:
             int timeout = -1;
             if (next != UINT64_MAX) timeout = next <= now ? 0 : int(std::min<uint64_t>(next - now, 60000));
             if (!posts_.Empty()) timeout = 0;
-            pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {gSignalPipe[0], POLLIN, 0}};
-            int n = poll(fds, gSignalPipe[0] >= 0 ? 2 : 1, timeout);
+            const int sigFd = SignalReadFd();
+            pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {sigFd, POLLIN, 0}};
+            int n = poll(fds, sigFd >= 0 ? 2 : 1, timeout);
             if (n <= 0) continue;
             if (fds[0].revents & POLLIN) {
                 uint64_t v;
                 ssize_t r = read(wakeFd_, &v, sizeof v);
                 (void)r;
             }
-            if (gSignalPipe[0] >= 0 && (fds[1].revents & POLLIN)) {
+            if (sigFd >= 0 && (fds[1].revents & POLLIN)) {
                 unsigned char b;
-                while (read(gSignalPipe[0], &b, 1) == 1) {
+                while (read(sigFd, &b, 1) == 1) {
                     if (signalHandler_) {
                         int signo = b;
                         Guarded([&] { signalHandler_(signo); });

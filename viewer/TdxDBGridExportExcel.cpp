@@ -14,7 +14,10 @@ namespace {
 constexpr uint16_t kBof = 0x0409, kGuts = 0x0080, kPalette = 0x0092, kFont = 0x0231,
                    kXf = 0x0443, kColInfo = 0x007D, kDimensions = 0x0200, kBlank = 0x0201,
                    kLabel = 0x0204, kNumber = 0x0203, kRk = 0x027E, kFormula = 0x0406,
-                   kEof = 0x000A;
+                   kEof = 0x000A, kCodepage = 0x0042;
+
+// The code page of every text in the file: the viewer's ANSI code page.
+constexpr uint16_t kAnsiCodepage = 1251;
 
 // Font index bytes of the column styles stop at 255.
 constexpr size_t kMaxColumnFonts = 255 - 10 + 1;
@@ -126,6 +129,13 @@ void TdxDBGridExportExcel::DoBeginWriting() {
   }
 
   Record(kBof, Bytes({0x00, 0x00, 0x10, 0x00, 0x00, 0x00}));
+  // Named in the file: a reader on a system with another (or without an)
+  // ANSI code page would otherwise decode the texts with its own.
+  {
+    std::string d;
+    Put16(d, kAnsiCodepage);
+    Record(kCodepage, d);
+  }
   Record(kGuts, std::string(8, '\0'));
 
   {

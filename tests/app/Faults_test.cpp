@@ -137,9 +137,9 @@ TEST(FaultTest, ConnectionStormFromOneAddressWhileAHundredUsersChat) {
     // After the storm: its address is still refused (the window lasts 60 s), another logs in.
     StormResult after = Storm(hub.Port(), Loopback(2), 1, 1);
     NmdcConn late;
-    ASSERT_TRUE(late.Connect(Loopback(3), hub.Port()));
+    ASSERT_TRUE(Connect(late, Loopback(3), hub.Port()));
     auto tLate = Clock::now();
-    EXPECT_TRUE(late.Login("latecomer")) << hub.Output();
+    EXPECT_TRUE(Login(late, "latecomer")) << hub.Output();
     const double lateSecs = SecondsSince(tLate);
     std::this_thread::sleep_for(1s);
     CrowdReport rep = crowd.StopChat();
@@ -176,7 +176,7 @@ struct Trickler {
 
     bool Open(uint32_t ip, uint16_t port, std::string b) {
         bytes = std::move(b);
-        if (!conn.Connect(ip, port)) return false;
+        if (!Connect(conn, ip, port)) return false;
         start = Clock::now();
         next = start + 1s;
         return true;
@@ -214,8 +214,8 @@ void SlowReaderCase(bool bKeepSlowUsers) {
 
     // The slow reader: a small receive buffer, logged in, then it reads nothing.
     NmdcConn slow;
-    ASSERT_TRUE(slow.Connect(Loopback(6), hub.Port(), 4096));
-    ASSERT_TRUE(slow.Login("sloth"));
+    ASSERT_TRUE(Connect(slow, Loopback(6), hub.Port(), 4096));
+    ASSERT_TRUE(Login(slow, "sloth"));
     slow.Read([](const char*, size_t) {});
 
     Trickler idle, trickle, typist;
@@ -223,8 +223,8 @@ void SlowReaderCase(bool bKeepSlowUsers) {
     if (bSilent) {
         ASSERT_TRUE(idle.Open(Loopback(3), hub.Port(), ""));
         ASSERT_TRUE(trickle.Open(Loopback(4), hub.Port(), "$Key " + std::string(60, 'k') + "|"));
-        ASSERT_TRUE(typist.conn.Connect(Loopback(5), hub.Port()));
-        ASSERT_TRUE(typist.conn.Login("typist"));
+        ASSERT_TRUE(Connect(typist.conn, Loopback(5), hub.Port()));
+        ASSERT_TRUE(Login(typist.conn, "typist"));
         typist.bytes = "<typist> typed slowly|";
         typist.start = Clock::now();
         typist.next = typist.start + 1s;
@@ -281,7 +281,7 @@ void SlowReaderCase(bool bKeepSlowUsers) {
         std::this_thread::sleep_for(200ms);
         bQuiet = slow.BytesReceived() == before && SecondsSince(tRead) > 1;
     }
-    if (!bKeepSlowUsers) slow.WaitClosed(10000ms);
+    if (!bKeepSlowUsers) WaitClosed(slow, 10000ms);
     char s[600];
     snprintf(s, sizeof s,
              "slow reader (KeepSlowUsers %d): %s; it read %llu bytes in all, after the broadcast %llu whole 16 KB lines (of %llu "
@@ -297,7 +297,7 @@ void SlowReaderCase(bool bKeepSlowUsers) {
         EXPECT_GT(smallLines, 0u) << "the light chat after the broadcast did not reach the slow reader: " << s;
         // And it can still talk.
         slow.Send("<sloth> awake again|");
-        EXPECT_TRUE(slow.WaitFor([](const std::string& c) { return c == "<sloth> awake again"; }, 5000ms));
+        EXPECT_TRUE(WaitFor(slow, [](const std::string& c) { return c == "<sloth> awake again"; }, 5000ms));
     } else {
         EXPECT_TRUE(slow.Closed()) << "an overflowing slow reader stayed online with KeepSlowUsers off: " << s;
     }
@@ -390,13 +390,13 @@ TEST(FaultTest, EndlessCommandWithoutPipeIsCutOff) {
     crowd.StartChat(500ms);
 
     NmdcConn early;
-    ASSERT_TRUE(early.Connect(Loopback(3), hub.Port()));
-    ASSERT_TRUE(early.WaitFor([](const std::string& c) { return c.compare(0, 6, "$Lock ") == 0; }, 5000ms));
+    ASSERT_TRUE(Connect(early, Loopback(3), hub.Port()));
+    ASSERT_TRUE(WaitFor(early, [](const std::string& c) { return c.compare(0, 6, "$Lock ") == 0; }, 5000ms));
     EndlessResult a = SendEndless(early, "$Supports ", 20s);
 
     NmdcConn late;
-    ASSERT_TRUE(late.Connect(Loopback(4), hub.Port()));
-    ASSERT_TRUE(late.Login("endless"));
+    ASSERT_TRUE(Connect(late, Loopback(4), hub.Port()));
+    ASSERT_TRUE(Login(late, "endless"));
     EndlessResult b = SendEndless(late, "<endless> ", 20s);
     std::this_thread::sleep_for(1s);
     CrowdReport rep = crowd.StopChat();
@@ -438,8 +438,8 @@ void FloodCase(bool bCheckOn) {
     crowd.StartChat(500ms);
 
     NmdcConn f;
-    ASSERT_TRUE(f.Connect(Loopback(3), hub.Port()));
-    ASSERT_TRUE(f.Login("flooder"));
+    ASSERT_TRUE(Connect(f, Loopback(3), hub.Port()));
+    ASSERT_TRUE(Login(f, "flooder"));
     const uint64_t target = uint64_t(EnvLong("QUIVAN_FAULT_FLOOD_KB", 2048)) * 1024u;
     const std::string cmd = "$ConnectToMe c0 127.0.0.3:4000|";
     std::string block;
@@ -466,14 +466,14 @@ void FloodCase(bool bCheckOn) {
     bool bEcho = false;
     if (!f.Closed()) {
         f.Send("<flooder> done|");
-        bEcho = f.WaitFor(
+        bEcho = WaitFor(f,
             [&](const std::string& c) {
                 if (said.size() < 4 && c.compare(0, 2, "<c") != 0 && c != "<flooder> done") said.push_back(c.substr(0, 120));
                 return c == "<flooder> done";
             },
             bCheckOn ? 5000ms : std::chrono::milliseconds(int64_t(limitSecs * 1000)));
     }
-    if (bCheckOn) f.WaitClosed(5000ms, [&](const std::string& c) {
+    if (bCheckOn) WaitClosed(f, 5000ms, [&](const std::string& c) {
         if (said.size() < 4 && c.compare(0, 2, "<c") != 0) said.push_back(c.substr(0, 120));
     });
     const double totalSecs = SecondsSince(t0);
@@ -494,8 +494,8 @@ void FloodCase(bool bCheckOn) {
         EXPECT_LT(written, target) << s;
         // A kick is a temporary ban: the address cannot come back.
         NmdcConn again;
-        ASSERT_TRUE(again.Connect(Loopback(3), hub.Port()));
-        EXPECT_FALSE(again.Login("flooder2", 5000ms)) << "a kicked flooder logged in again";
+        ASSERT_TRUE(Connect(again, Loopback(3), hub.Port()));
+        EXPECT_FALSE(Login(again, "flooder2", 5000ms)) << "a kicked flooder logged in again";
     } else {
         EXPECT_FALSE(f.Closed()) << s;
         EXPECT_TRUE(bEcho) << s;

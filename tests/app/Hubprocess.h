@@ -1,8 +1,7 @@
 // Helpers for tests that run the built quivand as a child process and talk to it over loopback:
 //  - HubProcess: a fresh hub folder (QUIVAN_HOME) with a cfg/Settings.xml serving 127.0.0.1 on a
 //    free port, started, stopped with SIGTERM or killed with SIGKILL;
-//  - NmdcConn: one client connection bound to a chosen loopback source address, with a buffered
-//    non-blocking sender, a '|' framer and the whole NMDC login;
+//  - the login and waits of these tests on the one NMDC client (tests/support/Nmdcclient.h);
 //  - Crowd: many logged-in users driven by one thread, chatting in main chat and checking that
 //    every line reaches every user, in order, once (with the delivery latency).
 #pragma once
@@ -35,6 +34,7 @@
 
 #include "foundation/Utility.h"
 #include "tests/server/Freeport.h"
+#include "tests/support/Nmdcclient.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/Tempdir.h"
 
@@ -68,40 +68,7 @@ inline std::string KeyFor(const std::string& sLock) {
     return k != nullptr ? k : "";
 }
 
-// A TCP socket bound to srcIp (port chosen by the system), connected to 127.0.0.1:port, with
-// Ethernet-sized segments. With rcvBuf > 0 the receive buffer is made that small first. Blocking
-// connect; -1 on failure.
-inline int ConnectFrom(uint32_t srcIp, uint16_t port, int rcvBuf = 0) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
-    if (rcvBuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof rcvBuf);
-    // Segments as on an Ethernet path: loopback's 64 KiB MTU gives a segment size larger than the
-    // hub's 16 KiB receive window, and the kernel then stalls a bulk sender for seconds.
-    int mss = 1448;
-    setsockopt(s, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    src.sin_addr.s_addr = htonl(srcIp);
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(port);
-    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-        connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-        close(s);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return s;
-}
-
-inline bool CanConnect(uint16_t port) {
-    int s = ConnectFrom(INADDR_LOOPBACK, port);
-    if (s < 0) return false;
-    close(s);
-    return true;
-}
+inline bool CanConnect(uint16_t port) { return testports::CanConnect(port); }
 
 // The hub as a child process in a hub folder of its own.
 class HubProcess {
@@ -205,152 +172,54 @@ private:
     int exitStatus_ = 0;
 };
 
-// One client connection: buffered non-blocking output, input cut into '|'-ended commands.
-class NmdcConn {
-public:
-    NmdcConn() = default;
-    ~NmdcConn() { Close(); }
-    NmdcConn(const NmdcConn&) = delete;
-    NmdcConn& operator=(const NmdcConn&) = delete;
+// The client is the tests' one NMDC client (tests/support/Nmdcclient.h); these are the crowd's
+// texts and the login of the process tests, which takes the login's commands off the client's
+// input (what comes after is what the test reads).
+using NmdcConn = hubtest::Client;
 
-    bool Connect(uint32_t srcIp, uint16_t port, int rcvBuf = 0) {
-        Close();
-        fd_ = ConnectFrom(srcIp, port, rcvBuf);
-        if (fd_ < 0) return false;
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-        srcIp_ = srcIp;
-        closed_ = false;
-        return true;
-    }
-    void Close() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
+inline std::string KeyReply(const std::string& sLock, const std::string& sNick) {
+    return "$Supports NoGetINFO NoHello UserIP2|$Key " + KeyFor(sLock) + "|$ValidateNick " + sNick + "|";
+}
+inline std::string InfoReply(const std::string& sNick) {
+    return "$Version 1,0091|$GetNickList|$MyINFO $ALL " + sNick + " fault test<++ V:0.1,M:P,H:1/0/0,S:3>$ $100\x01$$1000$|";
+}
 
-    int Fd() const { return fd_; }
-    uint32_t SrcIp() const { return srcIp_; }
-    bool Closed() const { return closed_; }
-    bool WantsWrite() const { return outPos_ < out_.size(); }
-    size_t Unsent() const { return out_.size() - outPos_; }
-    uint64_t BytesReceived() const { return rxBytes_; }
+// Connects from srcIp with Ethernet-sized segments (and that receive buffer when > 0).
+inline bool Connect(NmdcConn& c, uint32_t srcIp, uint16_t port, int rcvBuf = 0) {
+    return c.ConnectFrom(srcIp, port, rcvBuf, true);
+}
 
-    void Queue(const std::string& s) { out_ += s; }
-    // Writes what the socket takes now; false when the connection failed.
-    bool Flush() {
-        while (outPos_ < out_.size() && !closed_) {
-            ssize_t n = send(fd_, out_.data() + outPos_, out_.size() - outPos_, MSG_NOSIGNAL);
-            if (n > 0) {
-                outPos_ += size_t(n);
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-            closed_ = true;
-        }
-        if (outPos_ == out_.size()) {
-            out_.clear();
-            outPos_ = 0;
-        } else if (outPos_ > (1u << 20)) {
-            out_.erase(0, outPos_);
-            outPos_ = 0;
-        }
-        return !closed_;
-    }
-    void Send(const std::string& s) {
-        Queue(s);
-        Flush();
-    }
+// The whole login, blocking: true once the hub sent this user's own MyINFO back; the commands up
+// to it are taken off the input.
+inline bool Login(NmdcConn& c, const std::string& sNick, std::chrono::milliseconds limit = 15000ms) {
+    hubtest::LoginInfo info;
+    info.sSupports = "NoGetINFO NoHello UserIP2";
+    info.sMyInfo = "$MyINFO $ALL " + sNick + " fault test<++ V:0.1,M:P,H:1/0/0,S:3>$ $100\x01$$1000$|";
+    c.limit.time = limit;
+    if (!c.LogIn(sNick, info)) return false;
+    const size_t p = c.in.find('|', c.in.find("$MyINFO $ALL " + sNick + " "));
+    c.in.erase(0, p + 1);
+    return true;
+}
 
-    // Reads what is waiting and hands each complete command (without its '|') to onCmd.
-    // False when the hub closed the connection.
-    bool Read(const std::function<void(const char*, size_t)>& onCmd) {
-        char buf[65536];
-        for (;;) {
-            ssize_t r = recv(fd_, buf, sizeof buf, 0);
-            if (r > 0) {
-                rxBytes_ += uint64_t(r);
-                in_.append(buf, size_t(r));
-                continue;
-            }
-            if (r < 0 && (errno == EAGAIN || errno == EINTR)) break;
-            closed_ = true;
-            break;
-        }
-        size_t start = 0, p;
-        while ((p = in_.find('|', start)) != std::string::npos) {
-            onCmd(in_.data() + start, p - start);
-            start = p + 1;
-        }
-        in_.erase(0, start);
-        return !closed_;
-    }
+// Takes commands until one answers true; false on close or after the limit.
+inline bool WaitFor(NmdcConn& c, const std::function<bool(const std::string&)>& onCmd, std::chrono::milliseconds limit) {
+    return c.WaitForCommand(onCmd, hubtest::WaitLimit{INT_MAX, limit});
+}
 
-    // Waits (up to the limit) until onCmd answers true for a command; false on close or timeout.
-    bool WaitFor(const std::function<bool(const std::string&)>& onCmd, std::chrono::milliseconds limit) {
-        auto end = Clock::now() + limit;
-        bool bDone = false;
-        while (!bDone) {
-            Flush();
-            Read([&](const char* p, size_t n) {
-                if (!bDone && onCmd(std::string(p, n))) bDone = true;
-            });
-            if (bDone) return true;
-            if (closed_ || Clock::now() >= end) return false;
-            pollfd pf{fd_, short(POLLIN | (WantsWrite() ? POLLOUT : 0)), 0};
-            poll(&pf, 1, 10);
-        }
-        return true;
-    }
-
-    // Waits until the hub closes the connection (reading and dropping everything); the commands
-    // seen go to onCmd when given. False when it is still open after the limit.
-    bool WaitClosed(std::chrono::milliseconds limit, const std::function<void(const std::string&)>& onCmd = nullptr) {
-        auto end = Clock::now() + limit;
-        while (!closed_) {
-            Read([&](const char* p, size_t n) {
-                if (onCmd) onCmd(std::string(p, n));
-            });
-            if (closed_) break;
-            if (Clock::now() >= end) return false;
-            pollfd pf{fd_, POLLIN, 0};
-            poll(&pf, 1, 10);
-        }
-        return true;
-    }
-
-    // Message texts of the login.
-    static std::string KeyReply(const std::string& sLock, const std::string& sNick) {
-        return "$Supports NoGetINFO NoHello UserIP2|$Key " + KeyFor(sLock) + "|$ValidateNick " + sNick + "|";
-    }
-    static std::string InfoReply(const std::string& sNick) {
-        return "$Version 1,0091|$GetNickList|$MyINFO $ALL " + sNick +
-               " fault test<++ V:0.1,M:P,H:1/0/0,S:3>$ $100\x01$$1000$|";
-    }
-
-    // The whole login, blocking: true once the hub sent this user's own MyINFO back.
-    bool Login(const std::string& sNick, std::chrono::milliseconds limit = 15000ms) {
-        std::string sLock;
-        if (!WaitFor([&](const std::string& c) {
-                if (c.compare(0, 6, "$Lock ") != 0) return false;
-                sLock = c;
-                return true;
-            }, limit)) {
-            return false;
-        }
-        Send(KeyReply(sLock, sNick));
-        if (!WaitFor([&](const std::string& c) { return c == "$Hello " + sNick; }, limit)) return false;
-        Send(InfoReply(sNick));
-        const std::string sOwn = "$MyINFO $ALL " + sNick + " ";
-        return WaitFor([&](const std::string& c) { return c.compare(0, sOwn.size(), sOwn) == 0; }, limit);
-    }
-
-private:
-    int fd_ = -1;
-    uint32_t srcIp_ = 0;
-    bool closed_ = false;
-    std::string in_, out_;
-    size_t outPos_ = 0;
-    uint64_t rxBytes_ = 0;
-};
+// Waits until the hub closes the connection, handing the commands seen to onCmd when given. False
+// when it is still open after the limit.
+inline bool WaitClosed(NmdcConn& c, std::chrono::milliseconds limit, const std::function<void(const std::string&)>& onCmd = nullptr) {
+    std::string sCmd;
+    return c.WaitUntil(
+        [&] {
+            while (c.NextCommand(sCmd))
+                if (onCmd) onCmd(sCmd);
+            if (c.closed) c.in.clear();
+            return c.closed;
+        },
+        hubtest::WaitLimit{INT_MAX, limit});
+}
 
 // What a crowd saw while it chatted.
 struct CrowdReport {
@@ -397,7 +266,7 @@ public:
     // Connects and logs in every user; true when each one has every other user's MyINFO.
     bool LoginAll(std::chrono::milliseconds limit = 30000ms) {
         for (User& u : users_) {
-            if (!u.conn.Connect(u.ip, port_)) return false;
+            if (!Connect(u.conn, u.ip, port_)) return false;
         }
         auto end = Clock::now() + limit;
         while (Clock::now() < end) {
@@ -506,10 +375,10 @@ private:
 
     void OnCommand(User& u, const char* p, size_t n) {
         if (n > 6 && memcmp(p, "$Lock ", 6) == 0 && u.stage == 0) {
-            u.conn.Queue(NmdcConn::KeyReply(std::string(p, n), u.nick));
+            u.conn.Queue(KeyReply(std::string(p, n), u.nick));
             u.stage = 1;
         } else if (n > 7 && memcmp(p, "$Hello ", 7) == 0 && u.stage == 1 && std::string(p + 7, n - 7) == u.nick) {
-            u.conn.Queue(NmdcConn::InfoReply(u.nick));
+            u.conn.Queue(InfoReply(u.nick));
             u.stage = 2;
         } else if (n > 13 && memcmp(p, "$MyINFO $ALL ", 13) == 0) {
             int idx = IndexOf(p + 13, p + n, ' ');

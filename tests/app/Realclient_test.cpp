@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/protocol/Hubfixture.h"
+#include "tests/support/Nmdcclient.h"
 #include "tests/server/Freeport.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/Tempdir.h"

@@ -3,7 +3,7 @@
 // the "[SYS]" lines a UDP debug listener receives and as the connection being closed.
 #include <cctype>
 
-#include "Hubfixture.h"
+#include "tests/support/Servinghub.h"
 #include "protocol/Dccommands.h"
 #include "server/Hashusrmanager.h"
 #include "server/User.h"

@@ -3,7 +3,7 @@
 // DefloodWarningCount, and the counters' windows moved by the hub's uptime clock.
 #include <ctime>
 
-#include "Relayfixture.h"
+#include "tests/support/Servinghub.h"
 #include "foundation/Hashbanmanager.h"
 #include "foundation/Utility.h"
 #include "protocol/Deflood.h"

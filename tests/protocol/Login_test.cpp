@@ -5,7 +5,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "Hubfixture.h"
+#include "tests/support/Servinghub.h"
 #include "foundation/Settingmanager.h"
 #include "platform/Heap.h"
 #include "server/Servermanager.h"

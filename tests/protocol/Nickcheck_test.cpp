@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Hubfixture.h"
+#include "tests/support/Servinghub.h"
 #include "foundation/Hashbanmanager.h"
 #include "foundation/Hashregmanager.h"
 #include "foundation/Languagemanager.h"

@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "Relayfixture.h"
+#include "tests/support/Servinghub.h"
 #include "tests/support/Listeduser.h"
 #include "foundation/Hashbanmanager.h"
 #include "foundation/Utility.h"

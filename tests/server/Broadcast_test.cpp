@@ -1,6 +1,6 @@
 // Main chat, joins and leaves end to end over loopback against a hub serving
 // inside the test: what the user list and the send queue deliver on the wire.
-#include "../protocol/Hubfixture.h"
+#include "tests/support/Servinghub.h"
 #include "server/Colusers.h"
 #include "server/Hashusrmanager.h"
 #include "server/Servermanager.h"

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <thread>
 
-#include "Hubfixture.h"
+#include "Handbuilthub.h"
 
 using namespace hubtest;
 
-class EventQueueTest : public HubTest {};
+class EventQueueTest : public HandBuiltHub {};
 
 TEST_F(EventQueueTest, ConcurrentThreadEventsAllArriveOnce) {
     // Search results for nobody online are counted into the received bytes and dropped,

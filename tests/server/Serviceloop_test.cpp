@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "Hubfixture.h"
+#include "Handbuilthub.h"
 #include "foundation/Hashbanmanager.h"
 #include "foundation/Utility.h"
 
@@ -18,7 +18,7 @@ bool IsLockChar(char c) { return c >= '0' && c <= 'y'; }
 
 }  // namespace
 
-class ServiceLoopTest : public HubTest {};
+class ServiceLoopTest : public HandBuiltHub {};
 
 TEST_F(ServiceLoopTest, NewConnectionGetsExactlyTheLockAfterOneSendPhase) {
     StartLoop();
@@ -150,7 +150,7 @@ TEST_F(ServiceLoopTest, SocketsStillQueuedAtTheStopAreClosedWithoutUsers) {
     EXPECT_EQ(ui32Accepted, 0u);
 }
 
-class ServiceLoopRedirectTest : public HubTest {
+class ServiceLoopRedirectTest : public HandBuiltHub {
 protected:
     void Configure() override {
         SettingManager->SetText(SETTXT_RedirectAddress, "other.hub:411");
@@ -276,7 +276,7 @@ TEST_F(ServiceLoopTest, TickOverManyIdleConnectionsStaysCheap) {
 
 // Login throttle: MaxSimultaneousLogins x 0.025 logins per send phase, reset every
 // 40 send phases; operators are never held back but are counted.
-class LoginThrottleTest : public HubTest {
+class LoginThrottleTest : public HandBuiltHub {
 protected:
     void Configure() override { SettingManager->SetShort(SETSHORT_MaxSimultaneousLogins, 25); }
 
@@ -327,7 +327,7 @@ TEST_F(LoginThrottleTest, AtMostTheAllowancePerFortySendPhasesAndOperatorsPass) 
 
 // Commands for one other user wait two receive phases; the per-target limit on
 // private messages refuses what exceeds MaxPmCountToUser within 60 seconds.
-class ToUserTest : public HubTest {
+class ToUserTest : public HandBuiltHub {
 protected:
     void Configure() override { SettingManager->SetShort(SETSHORT_MaxPmCountToUser, 1); }
 
@@ -382,7 +382,7 @@ TEST_F(ToUserTest, CommandForAUserWhoLeftIsDroppedSilently) {
     EXPECT_EQ(ReadSome(ca, 20), "");
 }
 
-class AcceptBanTest : public HubTest {};
+class AcceptBanTest : public HandBuiltHub {};
 
 TEST_F(AcceptBanTest, FullIpBanRefusesAtAcceptOtherBansTravelWithTheUser) {
     ASSERT_EQ(hashBanManager->BanIp(nullptr, "127.0.0.1", "go away", "op", true), 0);

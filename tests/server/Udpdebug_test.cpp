@@ -1,5 +1,5 @@
 // The UDP debug output: the datagram layout, who receives which lines.
-#include "Hubfixture.h"
+#include "Handbuilthub.h"
 
 using namespace hubtest;
 
@@ -45,7 +45,7 @@ std::string Datagram(const std::string &sName, const std::string &sMsg) {
 
 }  // namespace
 
-class UdpDebugTest : public HubTest {
+class UdpDebugTest : public HandBuiltHub {
 protected:
     void Configure() override { SettingManager->SetText(SETTXT_HubName, "Test Hub"); }
 };

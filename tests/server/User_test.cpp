@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <random>
 
-#include "Hubfixture.h"
+#include "Handbuilthub.h"
 #include "foundation/Settingmanager.h"
 #include "platform/Heap.h"
 
@@ -64,7 +64,7 @@ std::string Inflate(const std::string &sZ) {
 
 }  // namespace
 
-class UserRecvTest : public HubTest {};
+class UserRecvTest : public HandBuiltHub {};
 
 TEST_F(UserRecvTest, CommandsAreCutAtPipesAcrossAndWithinReads) {
     int c;
@@ -114,7 +114,7 @@ struct LimitCase {
     const char *sUdpTail;
 };
 
-class UserLimitTest : public HubTest, public ::testing::WithParamInterface<LimitCase> {};
+class UserLimitTest : public HandBuiltHub, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(UserLimitTest, LengthLimits) {
     const LimitCase &lc = GetParam();
@@ -174,7 +174,7 @@ TEST_F(UserRecvTest, PeerCloseMarksTheSocketFailedAndClosesTheUser) {
     EXPECT_EQ(u->ui8LoginState, STATE_DEAD);
 }
 
-class UserSendTest : public HubTest {};
+class UserSendTest : public HandBuiltHub {};
 
 TEST_F(UserSendTest, OneSendCallMovesAtMost32768Bytes) {
     int c;
@@ -201,7 +201,7 @@ TEST_F(UserSendTest, OneSendCallMovesAtMost32768Bytes) {
 }
 
 // A 1 MB burst of numbered commands to a reader that drains slowly.
-class SlowUserTest : public HubTest, public ::testing::WithParamInterface<bool> {
+class SlowUserTest : public HandBuiltHub, public ::testing::WithParamInterface<bool> {
 protected:
     void Configure() override { SettingManager->SetBool(SETBOOL_KeepSlowUsers, GetParam()); }
 };
@@ -341,7 +341,7 @@ TEST_F(UserSendTest, OwnActiveSearchIsKeptOutOfThePlainClassBuffer) {
     EXPECT_EQ(u->cmdASearch, nullptr);
 }
 
-class UserRecordTest : public HubTest {};
+class UserRecordTest : public HandBuiltHub {};
 
 TEST_F(UserRecordTest, KickReasonIsCutAfter255Characters) {
     User u;
@@ -378,7 +378,7 @@ TEST_F(UserRecordTest, DestructionKeepsTheStaticNickAndCountsTheZPipeUser) {
 }
 
 // The received-data limit is checked before the socket is read.
-class RecvLimitTest : public HubTest {
+class RecvLimitTest : public HandBuiltHub {
 protected:
     void Configure() override {
         SettingManager->SetShort(SETSHORT_MaxDownAction, 1);  // ignore: leave the data unread

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QPalette>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -65,10 +68,11 @@ struct ColumnStyle {
   uint8_t align;     // 21 left, 22 centred, 23 right
 };
 
-// BOF to DIMENSIONS for the fixture grids below.  `b` is A1 with grid lines.
+// BOF (with the code page 1251) to DIMENSIONS for the fixture grids below.  `b` is A1 with grid lines.
 std::string Preamble(const std::string& palette, const std::vector<ColumnStyle>& cols,
                      const std::vector<std::pair<uint32_t, uint32_t>>& colInfo, uint8_t b) {
-  std::string s = Rec(0x0409, Hex("00 00 10 00 00 00")) + Rec(0x0080, Hex("00 00 00 00 00 00 00 00"));
+  std::string s = Rec(0x0409, Hex("00 00 10 00 00 00")) + Rec(0x0042, Hex("E3 04")) +
+                  Rec(0x0080, Hex("00 00 00 00 00 00 00 00"));
   s += Rec(0x0092, U16(13) + palette);
   const std::string arial = Font(200, 0, 0x7FFF, "Arial");
   s += arial + arial + arial + arial;
@@ -446,9 +450,11 @@ TEST_F(ExportTest, StopsAtTheSheetRowLimit) {
 }
 
 // Cells of the worksheet at `path` as xlrd reads them: (row, col) -> kind
-// (6 blank, 2 number, 1 text) and value.  False when xlrd is not installed.
+// (6 blank, 2 number, 1 text) and value, texts decoded with the code page the
+// file names (`codepage`).  False when xlrd is not installed.
 bool ReadWithXlrd(const std::string& path,
-                  std::map<std::pair<int, int>, std::pair<int, std::string>>& read) {
+                  std::map<std::pair<int, int>, std::pair<int, std::string>>& read,
+                  int& codepage) {
   const QString python = VIEWER_PYTHON3[0] != '\0' ? QString(VIEWER_PYTHON3) : QString("python3");
   QProcess probe;
   probe.start(python, {"-c", "import xlrd"});
@@ -458,7 +464,8 @@ bool ReadWithXlrd(const std::string& path,
   }
   const char* script =
       "import sys, xlrd\n"
-      "b = xlrd.open_workbook(sys.argv[1], formatting_info=True, encoding_override='cp1251')\n"
+      "b = xlrd.open_workbook(sys.argv[1], formatting_info=True)\n"
+      "sys.stdout.buffer.write(('cp\\t%s\\n' % b.codepage).encode('utf-8'))\n"
       "s = b.sheet_by_index(0)\n"
       "for r in range(s.nrows):\n"
       "  for c in range(s.ncols):\n"
@@ -476,6 +483,8 @@ bool ReadWithXlrd(const std::string& path,
   EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
   std::istringstream lines(py.readAllStandardOutput().toStdString());
   std::string line;
+  codepage = -1;
+  if (std::getline(lines, line) && line.rfind("cp\t", 0) == 0) codepage = std::atoi(line.c_str() + 3);
   while (std::getline(lines, line)) {
     int r, c, kind;
     char value[5000] = "";
@@ -510,9 +519,11 @@ TEST_F(ExportTest, FileCreationFailureAndReadBackByXlrd) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<CellRec> written = Cells(bytes);
     std::map<std::pair<int, int>, std::pair<int, std::string>> read;
-    if (!ReadWithXlrd(path, read)) {
+    int codepage = 0;
+    if (!ReadWithXlrd(path, read, codepage)) {
       GTEST_SKIP() << "python3 with xlrd (Debian package python3-xlrd) is not installed";
     }
+    EXPECT_EQ(codepage, 1251) << path;
     ASSERT_EQ(read.size(), written.size()) << path;
     for (const CellRec& w : written) {
       auto it = read.find({w.row, w.col});
@@ -524,10 +535,43 @@ TEST_F(ExportTest, FileCreationFailureAndReadBackByXlrd) {
     if (g == &grouped) {
       EXPECT_EQ(read[std::make_pair(4, 1)].second, "Ёжик");  // sorted after "b"
     } else {
+      EXPECT_EQ(read[std::make_pair(0, 1)].second, "Имя");
       EXPECT_EQ(read[std::make_pair(1, 0)].second, "-123456");
       EXPECT_EQ(read[std::make_pair(2, 0)].second, "1073741824");
     }
   }
+}
+
+// LibreOffice Calc itself, converting an export to CSV headless: the texts
+// come out as the Cyrillic the grid showed.  Runs where soffice is installed.
+TEST_F(ExportTest, LibreOfficeReadsTheCyrillicTexts) {
+  const QString soffice = QStandardPaths::findExecutable("soffice");
+  if (soffice.isEmpty()) {
+    GTEST_SKIP() << "soffice is not installed (Debian package libreoffice-calc-nogui)";
+  }
+  MemoryTable t = PlainTable();
+  TdxDBGrid g;
+  MakePlain(g, t);
+  t.open();
+  t.append(); t.setInteger(0, 3); t.setString(1, Utf8ToAnsi(std::string("Ёжик"))); t.setFloat(2, 1.5); t.post();
+  const std::string dir = std::string(VIEWER_TEST_BINARY_DIR) + "/libreoffice";
+  QDir().mkpath(QString::fromStdString(dir));
+  const std::string xls = dir + "/cyrillic.xls", csv = dir + "/cyrillic.csv";
+  QFile::remove(QString::fromStdString(csv));
+  ASSERT_TRUE(SaveToXLS(g, xls, true));
+  QProcess lo;
+  // A profile of its own, so that no running office or earlier setting joins in;
+  // 76 asks for UTF-8.
+  lo.start(soffice, {"-env:UserInstallation=file://" + QString::fromStdString(dir) + "/profile",
+                     "--headless", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76",
+                     "--outdir", QString::fromStdString(dir), QString::fromStdString(xls)});
+  ASSERT_TRUE(lo.waitForFinished(180000)) << "soffice did not finish";
+  EXPECT_EQ(lo.exitCode(), 0) << lo.readAllStandardError().toStdString();
+  std::ifstream in(csv, std::ios::binary);
+  ASSERT_TRUE(in) << "soffice wrote no " << csv;
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Header, the row, and the footer row with its count and sum.
+  EXPECT_EQ(got, "id,Имя,score\n3,Ёжик,1.5\n1,,1.5\n");
 }
 
 }  // namespace

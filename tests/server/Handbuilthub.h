@@ -1,5 +1,6 @@
-// A hub serving inside the test: the process-wide start-up in a fresh hub
-// folder, the objects of a serving run created by hand, a loopback listener
+// The serving parts built by hand, for the tests of the service loop and the
+// user record: the process-wide start-up in a fresh hub folder, the objects of
+// a serving run created by hand (no StartServer), a loopback listener
 // whose connections the test accepts and hands to the service loop as an
 // accept thread would, and a UDP listener registered with the debug output.
 // The main loop is a VirtualLoop; uptime seconds advance with its clock.
@@ -103,7 +104,7 @@ inline bool PeerClosed(int fd, int iWaitMs = 200) {
     }
 }
 
-class HubTest : public ::testing::Test {
+class HandBuiltHub : public ::testing::Test {
 protected:
     void SetUp() override {
         servingparts::Start(loop, [this] { Configure(); });

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include "gui/Openers.h"
+#include "tests/support/Tempdir.h"
+
+namespace {
+
+class ModalForm;
+ModalForm *pModal = nullptr;
+int iModalAlive = 0;
+bool bPointerSetWhileShown = false;
+
+class ModalForm : public QDialog {
+public:
+    ModalForm() {
+        ++iModalAlive;
+        QTimer::singleShot(0, this, [this] {
+            bPointerSetWhileShown = pModal == this;
+            accept();
+        });
+    }
+    ~ModalForm() override { --iModalAlive; }
+};
+
+// A modeless window keeps its own instance pointer.
+class LoneForm;
+LoneForm *pLone = nullptr;
+int iLoneCreated = 0;
+
+class LoneForm : public QWidget {
+public:
+    LoneForm() {
+        pLone = this;
+        ++iLoneCreated;
+    }
+    ~LoneForm() override { pLone = nullptr; }
+};
+
+void RunDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+}  // namespace
+
+TEST(Openers, ModalIsCreatedRunDeletedAndItsPointerCleared) {
+    OpenModal(pModal, "AboutForm", [] { return new ModalForm; });
+    EXPECT_TRUE(bPointerSetWhileShown);
+    EXPECT_EQ(pModal, nullptr);
+    EXPECT_EQ(iModalAlive, 0);
+}
+
+TEST(Openers, ModelessExistsOnceAndFreesItselfWhenClosed) {
+    OpenModeless(pLone, "BansForm", [] { return new LoneForm; });
+    ASSERT_NE(pLone, nullptr);
+    LoneForm *pFirst = pLone;
+    EXPECT_TRUE(pFirst->isVisible());
+    pFirst->hide();
+    OpenModeless(pLone, "BansForm", [] { return new LoneForm; });  // the open one comes back
+    EXPECT_EQ(iLoneCreated, 1);
+    EXPECT_EQ(pLone, pFirst);
+    EXPECT_TRUE(pFirst->isVisible());
+    pFirst->close();
+    RunDeferredDeletes();
+    EXPECT_EQ(pLone, nullptr);
+    OpenModeless(pLone, "BansForm", [] { return new LoneForm; });
+    EXPECT_EQ(iLoneCreated, 2);
+    pLone->close();
+    RunDeferredDeletes();
+}
+
+TEST(OpenersDeathTest, AWindowThatCannotBeCreatedEndsTheProgram) {
+    TempHubDir dir;
+    EXPECT_EXIT(OpenModal(pModal, "SettingForm", []() -> ModalForm * { return nullptr; }),
+                testing::ExitedWithCode(1), "");
+    EXPECT_NE(dir.Read("logs/debug.log").find("[BUF] Cannot allocate SettingForm! "), std::string::npos);
+    EXPECT_EXIT(OpenModeless(pLone, "RegsForm", []() -> LoneForm * { throw std::bad_alloc(); }),
+                testing::ExitedWithCode(1), "");
+    EXPECT_NE(dir.Read("logs/debug.log").find("[BUF] Cannot allocate RegsForm! "), std::string::npos);
+}
