@@ -11,7 +11,7 @@
 
 #include "foundation/Settingmanager.h"
 #include "scripting/Luascriptmanager.h"
-#include "tests/protocol/Relayfixture.h"
+#include "tests/support/Servinghub.h"
 
 namespace scripttest {
 
