@@ -62,7 +62,6 @@ enum UserFlag : uint32_t {
     UF_ZPIPE = 0x800000,
     UF_MYINFO_CHANGED = 0x1000000,
     UF_RECV_LIMIT_HIT = 0x2000000,
-    UF_CLOSE_RUNNING = 0x4000000,  // UserClose has begun (its disconnect callbacks may close again)
 };
 
 // Ban found for the connection's IP at accept; decided at nick validation.

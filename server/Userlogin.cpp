@@ -285,11 +285,9 @@ void UserAddPrcsdCmd(User *u, const uint8_t &cType, char *sCommand, const size_t
 }
 
 void UserClose(User *u, bool bNoQuit) {
-    // A script's disconnect callback may close the same user again: that close finds it begun.
-    if (u->ui8LoginState >= STATE_CLOSING || (u->ui32UserFlags & UF_CLOSE_RUNNING) != 0) {
+    if (u->ui8LoginState >= STATE_CLOSING) {
         return;
     }
-    u->ui32UserFlags |= UF_CLOSE_RUNNING;
 
     if ((u->ui32UserFlags & UF_IN_NICK_TABLE) != 0) {
         if (hashManager != nullptr) {
