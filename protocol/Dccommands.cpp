@@ -162,10 +162,11 @@ void cDcCommands::BadState(User *u, const char *sWord) {
 
 void cDcCommands::PreProcessData(User *u, char *sData, const uint32_t &iLen, const bool &bCheck) {
     if (UsersChatForm != nullptr && UsersChatForm->CmdTrace()) {
-        // A password never goes to the trace: $MyPass shows as its word alone.
-        const bool bPass = Starts(sData, iLen, "$MyPass ");
+        // A password never goes to the trace: $MyPass and the chat commands that carry one
+        // show up to their keyword.
+        const size_t szShown = dcshared::TraceCut(u, sData, iLen);
         AddToCommandTrace(UserReportName(u) + " > " +
-                          (bPass ? string("$MyPass ...|") : string(sData, iLen)));
+                          (szShown < iLen ? string(sData, szShown) + " ...|" : string(sData, iLen)));
     }
 
     if (iLen < 5 && bCheck) {
