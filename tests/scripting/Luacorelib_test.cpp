@@ -83,9 +83,13 @@ TEST_F(CoreLibTest, SuspendAcceptsWaitsForResumeUnlessZero) {
         if (!bRefused) Phase();
     }
     EXPECT_TRUE(bRefused);
-    RunUntil([] { return false; }, 10);
-    Client b;
-    EXPECT_FALSE(b.Connect(port));
+    const uint32_t ui32AcceptedBefore = ui32Accepted;
+    {
+        Client b;
+        b.Connect(port);
+        RunUntil([] { return false; }, 10);
+    }
+    EXPECT_EQ(ui32Accepted, ui32AcceptedBefore);
 
     EXPECT_EQ(Lua("Core.ResumeAccepts()"), Values{});
     bool bGreeted = false;
