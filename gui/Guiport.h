@@ -62,6 +62,8 @@ public:
     virtual void ScriptFilesAdd(const char *sName, bool bChecked) = 0;
     virtual void ScriptFilesClear() = 0;
     virtual int ScriptFilesCount() const = 0;
+    // Moves a row one place up or down; the selection stays on the script it was on.
+    virtual void ScriptFilesMove(int iRow, bool bUp) = 0;
     virtual void SetRestartEnabled(bool bEnabled) = 0;  // LUArst
     virtual void LuaErrMemo(const char *sText) = 0;
     virtual void LuaErrClear() = 0;

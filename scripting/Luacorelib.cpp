@@ -42,7 +42,7 @@
 namespace {
 
 // Limits of what a script may hand over.
-constexpr size_t kMaxMessage = 128000;   // a message, reason or raw data
+constexpr size_t MAX_DATA = 128000;      // a message, reason or raw data
 constexpr size_t kMaxNick = 64;          // a bot, sender or kicker nick
 constexpr size_t kMaxBotField = 64;      // a bot's description or e-mail address
 constexpr size_t kMaxAddress = 1024;     // a redirect address
@@ -72,7 +72,7 @@ inline bool GoodFromNick(const char *s, const size_t &szLen) {
     return szLen != 0 && szLen <= kMaxNick && !HasPipe(s, szLen);
 }
 
-inline bool GoodMessage(const size_t &szLen) { return szLen != 0 && szLen <= kMaxMessage; }
+inline bool GoodMessage(const size_t &szLen) { return szLen != 0 && szLen <= MAX_DATA; }
 
 // One command built in the text buffer from pieces. A message or reason that fills a field of it
 // has every '|' written as "&#124;", as clients carry it, except the '|' bytes that end it: a
@@ -122,16 +122,12 @@ private:
     size_t szLen;
 };
 
-// Raw data: one or more commands, given as they are when they end in '|', else copied into the
-// text buffer with one '|' appended (the data is at most 128000 bytes, so it fits).
+// Raw data as sent: one or more whole commands; a missing closing "|" is added in sTextBuffer.
 const char *RawData(const char *sData, size_t &szLen) {
-    if (sData[szLen - 1] == '|') {
-        return sData;
-    }
-    char *sBuf = TextBuffer();
+    if (sData[szLen - 1] == '|') return sData;
+    char *sBuf = ScriptManager->sTextBuffer;
     memcpy(sBuf, sData, szLen);
     sBuf[szLen++] = '|';
-    sBuf[szLen] = '\0';
     return sBuf;
 }
 
@@ -400,9 +396,345 @@ int GetHubSecAlias(lua_State *L) {
 
 int GetQuivanPath(lua_State *L) {
     LuaArgCount(L, "GetQuivanPath", 0);
-    lua_settop(L, 0);
     lua_pushlstring(L, sLuaPath.c_str(), sLuaPath.size());
     return 1;
+}
+
+// --- user queries -----------------------------------------------------------------------------
+
+// The online users (STATE_ONLINE) that pass the filter, in user-list order, as a list of user
+// tables; the stack holds only the list afterwards.
+template <class Filter>
+int OnlineList(lua_State *L, const bool bFull, Filter pass) {
+    lua_settop(L, 0);
+    lua_newtable(L);
+    int i = 0;
+    for (User *u = colUsers != nullptr ? colUsers->llist : nullptr; u != nullptr; u = u->next) {
+        if (u->ui8LoginState == STATE_ONLINE && pass(u)) {
+            PushUserTable(L, u, bFull);
+            lua_rawseti(L, 1, ++i);
+        }
+    }
+    return 1;
+}
+
+// [full: boolean] of the GetOnline functions with one optional argument.
+bool OptionalFull(lua_State *L, const char *sName) {
+    if (LuaArgCount(L, sName, 0, 1) == 0) {
+        return false;
+    }
+    LuaCheckTypes(L, {LUA_TBOOLEAN});
+    return lua_toboolean(L, 1) != 0;
+}
+
+int GetOnlineNonOps(lua_State *L) {
+    const bool bFull = OptionalFull(L, "GetOnlineNonOps");
+    return OnlineList(L, bFull, [](const User *u) { return (u->ui32UserFlags & UF_OPERATOR) == 0; });
+}
+
+int GetOnlineOps(lua_State *L) {
+    const bool bFull = OptionalFull(L, "GetOnlineOps");
+    return OnlineList(L, bFull, [](const User *u) { return (u->ui32UserFlags & UF_OPERATOR) != 0; });
+}
+
+int GetOnlineRegs(lua_State *L) {
+    const bool bFull = OptionalFull(L, "GetOnlineRegs");
+    return OnlineList(L, bFull, [](const User *u) { return u->iProfile != -1; });
+}
+
+int GetOnlineUsers(lua_State *L) {
+    constexpr int32_t kAllProfiles = -2;
+    int32_t i32Profile = kAllProfiles;
+    bool bFull = false;
+    switch (LuaArgCount(L, "GetOnlineUsers", 0, 2)) {
+        case 0:
+            break;
+        case 1:
+            if (lua_type(L, 1) == LUA_TNUMBER) {
+                i32Profile = LuaToInt32(L, 1);
+            } else if (lua_type(L, 1) == LUA_TBOOLEAN) {
+                bFull = lua_toboolean(L, 1) != 0;
+            } else {
+                return luaL_error(L, "bad argument #1 to 'GetOnlineUsers' (number or boolean expected, got %s)",
+                                  lua_typename(L, lua_type(L, 1)));
+            }
+            break;
+        default:
+            LuaCheckTypes(L, {LUA_TNUMBER, LUA_TBOOLEAN});
+            i32Profile = LuaToInt32(L, 1);
+            bFull = lua_toboolean(L, 2) != 0;
+            break;
+    }
+    if (i32Profile == kAllProfiles) {
+        return OnlineList(L, bFull, [](const User *) { return true; });
+    }
+    return OnlineList(L, bFull, [i32Profile](const User *u) { return u->iProfile == i32Profile; });
+}
+
+// nick or IP: string[, full: boolean] of GetUser and GetUsers.
+const char *KeyAndFull(lua_State *L, const char *sName, size_t &szLen, bool &bFull) {
+    if (LuaArgCount(L, sName, 1, 2) == 1) {
+        LuaCheckTypes(L, {LUA_TSTRING});
+        bFull = false;
+    } else {
+        LuaCheckTypes(L, {LUA_TSTRING, LUA_TBOOLEAN});
+        bFull = lua_toboolean(L, 2) != 0;
+    }
+    return Str(L, 1, szLen);
+}
+
+int GetUser(lua_State *L) {
+    size_t szLen;
+    bool bFull;
+    const char *sNick = KeyAndFull(L, "GetUser", szLen, bFull);
+    User *u = FindOnline(sNick, szLen);
+    if (u == nullptr) {
+        return LuaNil(L);
+    }
+    lua_settop(L, 0);
+    PushUserTable(L, u, bFull);
+    return 1;
+}
+
+int GetUsers(lua_State *L) {
+    size_t szLen;
+    bool bFull;
+    const char *sIP = KeyAndFull(L, "GetUsers", szLen, bFull);
+    uint32_t ui32IP = 0;
+    if (szLen == 0 || hashManager == nullptr || !IPv4ToNumber(sIP, szLen, ui32IP)) {
+        return LuaNil(L);
+    }
+    User *u = hashManager->FindUserByIP(ui32IP);
+    if (u == nullptr) {
+        return LuaNil(L);
+    }
+    lua_settop(L, 0);
+    lua_newtable(L);
+    int i = 0;
+    for (; u != nullptr; u = u->hashiptablenext) {
+        PushUserTable(L, u, bFull);
+        lua_rawseti(L, 1, ++i);
+    }
+    return 1;
+}
+
+int GetUserAllData(lua_State *L) {
+    LuaArgCount(L, "GetUserAllData", 1);
+    LuaCheckTypes(L, {LUA_TTABLE});
+    User *u = CheckUserTable(L, 1, "GetUserAllData");
+    if (u == nullptr) {
+        return LuaNil(L);
+    }
+    lua_settop(L, 1);
+    PushUserFullData(L, u, 1);
+    return True(L);
+}
+
+// The keys of the user-data ids 0..26 in the full user table.
+constexpr const char *kUserDataKeys[kUserDataIds] = {
+    "sMode",       "sMyInfoString", "sDescription", "sTag",          "sConnection", "sEmail",    "sClient",
+    "sClientVersion", "sVersion",   "bConnected",   "bActive",       "bOperator",   "bUserCommand", "bQuickList",
+    "bSuspiciousTag", "iProfile",   "iShareSize",   "iHubs",         "iNormalHubs", "iRegHubs",  "iOpHubs",
+    "iSlots",      "iLlimit",       "iDefloodWarns", "iMagicByte",   "iLoginTime",  "sCountryCode",
+};
+
+// The value of one id, taken from the full user table itself, so that every value comes from
+// the one code that builds that table; nil where the table has none.
+void PushUserValue(lua_State *L, User *u, const uint8_t &ui8Id) {
+    PushUserTable(L, u, true);
+    lua_pushstring(L, kUserDataKeys[ui8Id]);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+}
+
+// (user: table, id: number) of GetUserData and GetUserValue: the user, or null (nil to give);
+// the id in 0..26, the low 8 bits of the number, or the function's invalid-id error.
+User *UserAndId(lua_State *L, const char *sName, uint8_t &ui8Id) {
+    LuaArgCount(L, sName, 2);
+    LuaCheckTypes(L, {LUA_TTABLE, LUA_TNUMBER});
+    User *u = CheckUserTable(L, 2, sName);
+    if (u == nullptr) {
+        return nullptr;
+    }
+    ui8Id = uint8_t(LuaToUInt32(L, 2) & 0xFF);
+    if (ui8Id >= kUserDataIds) {
+        LuaInvalidId(L, 2, sName);
+    }
+    return u;
+}
+
+int GetUserData(lua_State *L) {
+    uint8_t ui8Id = 0;
+    User *u = UserAndId(L, "GetUserData", ui8Id);
+    if (u == nullptr) {
+        return LuaNil(L);
+    }
+    lua_settop(L, 1);
+    lua_pushstring(L, kUserDataKeys[ui8Id]);
+    PushUserValue(L, u, ui8Id);
+    lua_rawset(L, 1);
+    return True(L);
+}
+
+int GetUserValue(lua_State *L) {
+    uint8_t ui8Id = 0;
+    User *u = UserAndId(L, "GetUserValue", ui8Id);
+    if (u == nullptr) {
+        return LuaNil(L);
+    }
+    lua_settop(L, 0);
+    PushUserValue(L, u, ui8Id);
+    return 1;
+}
+
+// --- actions on users -------------------------------------------------------------------------
+
+int Disconnect(lua_State *L) {
+    LuaArgCount(L, "Disconnect", 1);
+    User *u = nullptr;
+    const int iType = lua_type(L, 1);
+    if (iType == LUA_TTABLE) {
+        u = CheckUserTable(L, 1, "Disconnect");
+    } else if (iType == LUA_TSTRING) {
+        size_t szLen = 0;
+        const char *sNick = lua_tolstring(L, 1, &szLen);
+        if (szLen == 0) return LuaNone(L);
+        u = hashManager != nullptr ? hashManager->FindUser(sNick, szLen) : nullptr;
+    } else {
+        return luaL_error(L, "bad argument #1 to 'Disconnect' (user table or string expected, got %s)",
+                          lua_typename(L, iType));
+    }
+    if (u == nullptr) return LuaNil(L);
+    UserClose(u);
+    lua_settop(L, 0);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+// A temporary ban of the user's nick and IP by the kicker, the reason to the user ahead of the close,
+// the operators told as the status-message settings say.
+int Kick(lua_State *L) {
+    LuaArgCount(L, "Kick", 3);
+    LuaCheckTypes(L, {LUA_TTABLE, LUA_TSTRING, LUA_TSTRING});
+    User *u = CheckUserTable(L, 3, "Kick");
+    size_t szKickerLen, szReasonLen;
+    const char *sKicker = Str(L, 2, szKickerLen);
+    const char *sReason = Str(L, 3, szReasonLen);
+    if (u == nullptr || !GoodFromNick(sKicker, szKickerLen) || !GoodMessage(szReasonLen)) {
+        return LuaNil(L);
+    }
+
+    hashBanManager->TempBan(u, sReason, sKicker, 0, 0, false);
+
+    Command toUser;
+    toUser.Put("<").Put(HubSec()).Put("> ").Put(Lang(LAN_YouBeingKickedBecause)).Put(": ", 2);
+    size_t szLen = toUser.Field(sReason, szReasonLen).Put("|", 1).Done("Kick5");
+    if (szLen != 0) {
+        UserQueueData(u, toUser.Text(), szLen);
+    }
+
+    const dcshared::StatusForm form = dcshared::StatusMessages();
+    if (form != dcshared::StatusForm::None) {
+        const char *sTag = form == dcshared::StatusForm::Pm ? "Kick6" : "Kick7";
+        const int iPrefix = dcshared::StatusPrefix(TextBuffer(), kTextBufferSize, form, sTag);
+        if (iPrefix >= 0) {
+            Command status{size_t(iPrefix)};
+            status.Put("<").Put(HubSec()).Put("> *** ").Put(u->Nick, u->ui32NickLen).Put(" ").Put(Lang(LAN_WithLwr));
+            status.Put(" IP ").Put(u->sIP).Put(" ").Put(Lang(LAN_WasKickedBy)).Put(" ").Put(sKicker, szKickerLen);
+            status.Put(" ").Put(Lang(LAN_BecauseLwr)).Put(": ", 2).Field(sReason, szReasonLen).Put("|", 1);
+            szLen = status.Done(sTag);
+            if (szLen != 0) {
+                dcshared::SendStatus(status.Text(), int(szLen), form);
+            }
+        }
+    }
+
+    szLen = LuaFormat("Kick8", "[SYS] User %s (%s) kicked by script.", u->Nick, u->sIP);
+    if (szLen != 0 && UdpDebug != nullptr) {
+        UdpDebug->Broadcast(TextBuffer(), szLen);
+    }
+
+    UserClose(u);
+    return True(L);
+}
+
+int Redirect(lua_State *L) {
+    LuaArgCount(L, "Redirect", 3);
+    LuaCheckTypes(L, {LUA_TTABLE, LUA_TSTRING, LUA_TSTRING});
+    User *u = CheckUserTable(L, 3, "Redirect");
+    size_t szAddrLen, szReasonLen;
+    const char *sAddress = Str(L, 2, szAddrLen);
+    const char *sReason = Str(L, 3, szReasonLen);
+    // No address holds a '|', and one would end the $ForceMove early.
+    if (u == nullptr || szAddrLen == 0 || szAddrLen > kMaxAddress || HasPipe(sAddress, szAddrLen) ||
+        !GoodMessage(szReasonLen)) {
+        return LuaNil(L);
+    }
+
+    Command cmd;
+    cmd.Put("<").Put(HubSec()).Put("> ").Put(Lang(LAN_YouRedirTo)).Put(" ").Put(sAddress, szAddrLen).Put(". ");
+    cmd.Put(Lang(LAN_Message)).Put(": ", 2).Field(sReason, szReasonLen);
+    cmd.Put("|$ForceMove ").Put(sAddress, szAddrLen).Put("|", 1);
+    const size_t szLen = cmd.Done("Redirect2");
+    if (szLen != 0) {
+        UserSendNow(u, cmd.Text(), szLen);
+    }
+
+    UserClose(u);
+    return True(L);
+}
+
+int DefloodWarn(lua_State *L) {
+    LuaArgCount(L, "DefloodWarn", 1);
+    LuaCheckTypes(L, {LUA_TTABLE});
+    User *u = CheckUserTable(L, 1, "DefloodWarn");
+    if (u == nullptr) {
+        return LuaNil(L);
+    }
+
+    u->iDefloodWarns++;
+    if (u->iDefloodWarns < uint32_t(uint16_t(SettingManager->iShorts[SETSHORT_DefloodWarningCount]))) {
+        return True(L);
+    }
+
+    switch (SettingManager->iShorts[SETSHORT_DefloodWarningAction]) {
+        case 1:
+            hashBanManager->TempBan(u, Lang(LAN_Flooding), nullptr, 0, 0, false);
+            break;
+        case 2:
+            hashBanManager->TempBan(u, Lang(LAN_Flooding), nullptr,
+                                    SettingManager->iShorts[SETSHORT_DefloodTempBanTime], 0, false);
+            break;
+        case 3:
+            hashBanManager->Ban(u, Lang(LAN_Flooding), nullptr, false);
+            break;
+        default:
+            break;
+    }
+
+    // Routed as the flood reports are: by DefloodReport, whatever SendStatusMessages says.
+    if (SettingManager->bBools[SETBOOL_DefloodReport]) {
+        const dcshared::StatusForm form = SettingManager->bBools[SETBOOL_SendStatusMessagesAsPm]
+                                              ? dcshared::StatusForm::Pm
+                                              : dcshared::StatusForm::MainChat;
+        const char *sTag = form == dcshared::StatusForm::Pm ? "DefloodWarn1" : "DefloodWarn2";
+        const int iPrefix = dcshared::StatusPrefix(TextBuffer(), kTextBufferSize, form, sTag);
+        if (iPrefix >= 0) {
+            dcshared::SendStatus(TextBuffer(),
+                                 dcshared::FormatAt(TextBuffer(), kTextBufferSize, iPrefix, sTag,
+                                                    "<%s> *** %s %s %s %s %s.|", HubSec(), Lang(LAN_Flooder),
+                                                    u->Nick, Lang(LAN_WithIP), u->sIP, Lang(LAN_DisconnByScript)),
+                                 form);
+        }
+    }
+
+    const size_t szLen = LuaFormat("DefloodWarn3", "[SYS] Flood from %s (%s) - user closed by script.", u->Nick, u->sIP);
+    if (szLen != 0 && UdpDebug != nullptr) {
+        UdpDebug->Broadcast(TextBuffer(), szLen);
+    }
+
+    UserClose(u);
+    return True(L);
 }
 
 // --- sending ----------------------------------------------------------------------------------
@@ -410,12 +742,11 @@ int GetQuivanPath(lua_State *L) {
 int SendToAll(lua_State *L) {
     LuaArgCount(L, "SendToAll", 1);
     LuaCheckTypes(L, {LUA_TSTRING});
-    size_t szLen;
-    const char *sData = Str(L, 1, szLen);
-    if (szLen != 0 && sData[0] != '\0' && szLen <= kMaxMessage) {
-        sData = RawData(sData, szLen);
-        globalQ->Store(sData, szLen);
-    }
+    size_t szLen = 0;
+    const char *sData = lua_tolstring(L, 1, &szLen);
+    if (szLen == 0 || sData[0] == '\0' || szLen > MAX_DATA || globalQ == nullptr) return LuaNone(L);
+    sData = RawData(sData, szLen);
+    globalQ->Store(sData, szLen);
     return LuaNone(L);
 }
 
@@ -475,6 +806,19 @@ int SendToProfile(lua_State *L) {
         sData = RawData(sData, szLen);
         QueueItem(sData, szLen, queue::PROFILE_ONLY, i32Profile);
     }
+    return LuaNone(L);
+}
+
+int SendToUser(lua_State *L) {
+    LuaArgCount(L, "SendToUser", 2);
+    LuaCheckTypes(L, {LUA_TTABLE, LUA_TSTRING});
+    User *u = CheckUserTable(L, 2, "SendToUser");
+    if (u == nullptr) return LuaNone(L);
+    size_t szLen = 0;
+    const char *sData = lua_tolstring(L, 2, &szLen);
+    if (szLen == 0 || szLen > MAX_DATA) return LuaNone(L);
+    sData = RawData(sData, szLen);
+    UserQueueData(u, sData, szLen);
     return LuaNone(L);
 }
 
@@ -542,6 +886,23 @@ int SendPmToProfile(lua_State *L) {
     return LuaNone(L);
 }
 
+int SendPmToUser(lua_State *L) {
+    LuaArgCount(L, "SendPmToUser", 3);
+    LuaCheckTypes(L, {LUA_TTABLE, LUA_TSTRING, LUA_TSTRING});
+    User *u = CheckUserTable(L, 3, "SendPmToUser");
+    size_t szFromLen, szMsgLen;
+    const char *sFrom = Str(L, 2, szFromLen);
+    const char *sMsg = Str(L, 3, szMsgLen);
+    if (u == nullptr || !GoodFromNick(sFrom, szFromLen) || !GoodMessage(szMsgLen)) {
+        return LuaNone(L);
+    }
+    const size_t szLen = PmTo(u->Nick, u->ui32NickLen, sFrom, szFromLen, sMsg, szMsgLen, "SendPmToUser");
+    if (szLen != 0) {
+        UserQueueData(u, TextBuffer(), szLen);
+    }
+    return LuaNone(L);
+}
+
 // The rows of the table, in the order scripts see them.
 const luaL_Reg CoreFunctions[] = {
     {"Restart", LuaFn<Restart>},
@@ -559,17 +920,33 @@ const luaL_Reg CoreFunctions[] = {
     {"GetQuivanPath", LuaFn<GetQuivanPath>},
     {"GetUsersCount", LuaFn<NumberOf<kGetUsersCount, UsersCount>>},
     {"GetUpTime", LuaFn<NumberOf<kGetUpTime, UpTime>>},
+    {"GetOnlineNonOps", LuaFn<GetOnlineNonOps>},
+    {"GetOnlineOps", LuaFn<GetOnlineOps>},
+    {"GetOnlineRegs", LuaFn<GetOnlineRegs>},
+    {"GetOnlineUsers", LuaFn<GetOnlineUsers>},
+    {"GetUser", LuaFn<GetUser>},
+    {"GetUsers", LuaFn<GetUsers>},
+    {"GetUserAllData", LuaFn<GetUserAllData>},
+    {"GetUserData", LuaFn<GetUserData>},
+    {"GetUserValue", LuaFn<GetUserValue>},
+    {"Disconnect", LuaFn<Disconnect>},
+    {"Kick", LuaFn<Kick>},
+    {"Redirect", LuaFn<Redirect>},
+    {"DefloodWarn", LuaFn<DefloodWarn>},
     {"SendToAll", LuaFn<SendToAll>},
     {"SendToNick", LuaFn<SendToNick>},
     {"SendToOpChat", LuaFn<SendToOpChat>},
     {"SendToOps", LuaFn<SendToOps>},
     {"SendToProfile", LuaFn<SendToProfile>},
+    {"SendToUser", LuaFn<SendToUser>},
     {"SendPmToAll", LuaFn<SendPmToAll>},
     {"SendPmToNick", LuaFn<SendPmToNick>},
     {"SendPmToOps", LuaFn<SendPmToOps>},
     {"SendPmToProfile", LuaFn<SendPmToProfile>},
+    {"SendPmToUser", LuaFn<SendPmToUser>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(CoreFunctions) / sizeof(CoreFunctions[0]) == 39 + 1, "Core has 39 functions");
 
 // The library table is on the stack top.
 void SetVersion(lua_State *L) {

@@ -236,6 +236,9 @@ struct User {
     // Readiness bookkeeping of the service loop (not part of the protocol state).
     bool bInEpoll;            // the socket is in the loop's epoll set
     uint32_t ui32WalkSlot;    // index in classUsers::walkOrder while linked
+    // UserClose has begun: a close of the same user from inside it (a script's disconnect
+    // callback disconnecting that user) returns at once.
+    bool bCloseStarted = false;
 };
 
 // Text of a nick not yet set; never freed.

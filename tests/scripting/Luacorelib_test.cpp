@@ -29,6 +29,17 @@ bool Reserved(const char *sNick) { return ResNickManager->CheckReserved(sNick, N
 
 TEST_F(CoreLibTest, TableVersionAndArgumentErrors) {
     EXPECT_EQ(Lua("return Core.Version"), Values{"'0.4.1.1'"});
+    // The 39 functions and the version, nothing else.
+    EXPECT_EQ(Lua("local names = {'Restart', 'Shutdown', 'ResumeAccepts', 'SuspendAccepts', 'RegBot', 'UnregBot', "
+                  "'GetBots', 'GetActualUsersPeak', 'GetMaxUsersPeak', 'GetCurrentSharedSize', 'GetHubIP', "
+                  "'GetHubSecAlias', 'GetQuivanPath', 'GetUsersCount', 'GetUpTime', 'GetOnlineNonOps', 'GetOnlineOps', "
+                  "'GetOnlineRegs', 'GetOnlineUsers', 'GetUser', 'GetUsers', 'GetUserAllData', 'GetUserData', "
+                  "'GetUserValue', 'Disconnect', 'Kick', 'Redirect', 'DefloodWarn', 'SendToAll', 'SendToNick', "
+                  "'SendToOpChat', 'SendToOps', 'SendToProfile', 'SendToUser', 'SendPmToAll', 'SendPmToNick', "
+                  "'SendPmToOps', 'SendPmToProfile', 'SendPmToUser'} "
+                  "local n = 0 for _, k in ipairs(names) do if type(Core[k]) == 'function' then n = n + 1 end end "
+                  "local total = 0 for _ in pairs(Core) do total = total + 1 end return #names, n, total"),
+              (Values{"39", "39", "40"}));
     struct Row {
         const char *sCode;
         Values result;
