@@ -26,6 +26,7 @@
 #include "foundation/Settingmanager.h"
 #include "foundation/Utility.h"
 #include "platform/Clock.h"
+#include "platform/Heap.h"
 #include "protocol/Dcshared.h"
 #include "scripting/Luaargs.h"
 #include "scripting/Lualibs.h"
@@ -251,8 +252,7 @@ int RegBot(lua_State *L) {
 
     ScriptBot *pBot = new (std::nothrow) ScriptBot(sNick, szNickLen, bIsOP, sEmail, szEmailLen, sDescr, szDescrLen);
     if (pBot == nullptr) {
-        AppendDebugLog(string("[BUF] Cannot allocate new ScriptBot! ") + string(HubHeapValidation()) +
-                       MemoryUsageText());
+        ReportAllocFailure("new ScriptBot", platform::ValidateProcessHeap());
         return LuaNil(L);
     }
     if (pBot->sNick == nullptr || pBot->sMyINFO == nullptr) {

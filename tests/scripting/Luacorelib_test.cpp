@@ -140,7 +140,8 @@ TEST_F(CoreLibTest, StatisticsAndIdentity) {
 class CoreBotsTest : public CoreLibTest {
 protected:
     std::vector<std::pair<std::string, std::string>> Scripts() override {
-        return {{"core.lua", "chunkBot = Core.RegBot('ChunkBot', '', '', false)\n"}, {"other.lua", ""}};
+        return {{"core.lua", "chunkBot = Core.RegBot('ChunkBot', '', '', false)\n"},
+                {"other.lua", "function OnStartup() startBot = Core.RegBot('StartBot', 'up', 's@b', true) end\n"}};
     }
 };
 
@@ -148,6 +149,13 @@ TEST_F(CoreBotsTest, RegisteredBotsAreAnnouncedAndRefusedOnesChangeNothing) {
     // The main chunk runs before the script is running: nothing is made.
     EXPECT_EQ(Lua("return chunkBot"), Values{"nil"});
     EXPECT_FALSE(Reserved("ChunkBot"));
+    // From OnStartup it is made; a user logging in gets it with the lists.
+    EXPECT_EQ(Lua("return startBot", "other.lua"), Values{"true"});
+    EXPECT_EQ(Lua("return Core.UnregBot('StartBot')"), Values{"nil"});  // another script's
+    Client &early = Online("early");
+    (void)early;
+    EXPECT_NE(NickList().find("$StartBot$$"), std::string::npos);
+    EXPECT_EQ(Lua("return Core.UnregBot('StartBot')", "other.lua"), Values{"true"});
 
     Client &alice = Online("alice");
     EXPECT_EQ(Lua("return Core.RegBot('Bot', 'the bot', 'bot@x', true)"), Values{"true"});
@@ -207,6 +215,7 @@ TEST_F(CoreBotsTest, RegisteredBotsAreAnnouncedAndRefusedOnesChangeNothing) {
 }
 
 TEST_F(CoreBotsTest, SixtyFourBotsInAllThenNilWhateverTheArguments) {
+    EXPECT_EQ(Lua("return Core.UnregBot('StartBot')", "other.lua"), Values{"true"});
     EXPECT_EQ(Lua("local n = 0 for i = 1, 40 do if Core.RegBot('A' .. i, '', '', false) then n = n + 1 end end "
                   "return n"),
               Values{"40"});
