@@ -531,7 +531,7 @@ void cDcCommands::QuickListMyINFO(User *u, char *sData, const uint32_t &iLen, co
 
     char *sNick = sData + 13;
     char *sBlank = (char *)memchr(sNick, ' ', iLen - 13);
-    if (sBlank == nullptr) {
+    if (sBlank == nullptr || sBlank == sNick) {  // no nick, as $ValidateNick refuses it too
         if (QuotedLine(u, iLen, "StateValidateMyinfo", "cDcCommands::PreProcessData4",
                        "[SYS] Attempt to validate empty nick (QuickList -> %s) from %s (%s) - user closed.",
                        sData, u->Nick, u->sIP)) {
