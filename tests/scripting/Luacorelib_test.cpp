@@ -2,6 +2,7 @@
 // checks the values it returned, then the lists, the queue, the ban store and every client's
 // bytes.
 #include <cstring>
+#include <thread>
 
 #include "foundation/Resnickmanager.h"
 #include "foundation/Utility.h"
@@ -88,10 +89,13 @@ TEST_F(CoreLibTest, SuspendAcceptsWaitsForResumeUnlessZero) {
     EXPECT_EQ(Lua("Core.SuspendAccepts()"), Values{});
     EXPECT_TRUE(RunUntil([&] { return udp.Saw("[SYS] Suspending listening threads."); }));
     bool bRefused = false;
-    for (int i = 0; i < 100 && !bRefused; i++) {
+    for (int i = 0; i < 250 && !bRefused; i++) {
         Client probe;
         bRefused = !probe.Connect(port);
-        if (!bRefused) Phase();
+        if (!bRefused) {
+            Phase();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread closes it by itself
+        }
     }
     EXPECT_TRUE(bRefused);
     const uint32_t ui32AcceptedBefore = ui32Accepted;
@@ -104,13 +108,13 @@ TEST_F(CoreLibTest, SuspendAcceptsWaitsForResumeUnlessZero) {
 
     EXPECT_EQ(Lua("Core.ResumeAccepts()"), Values{});
     bool bGreeted = false;
-    for (int i = 0; i < 100 && !bGreeted; i++) {
-        clients.push_back(std::make_unique<Client>());
-        Client &c = *clients.back();
+    for (int i = 0; i < 250 && !bGreeted; i++) {
+        Client &c = AddClient();
         if (c.Connect(port)) {
             bGreeted = WaitFor(c, "$Lock ", 50);
         } else {
             Phase();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // it listens again by itself
         }
     }
     EXPECT_TRUE(bGreeted);
