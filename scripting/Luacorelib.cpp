@@ -10,18 +10,15 @@
 #include <lua.hpp>
 
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
-#include <exception>
 #include <new>
 
 #include "foundation/Hashbanmanager.h"
 #include "foundation/Languagemanager.h"
 #include "foundation/Logs.h"
-#include "foundation/Profilemanager.h"
 #include "foundation/Resnickmanager.h"
 #include "foundation/Settingmanager.h"
 #include "foundation/Utility.h"
@@ -43,7 +40,7 @@
 namespace {
 
 // Limits of what a script may hand over.
-constexpr size_t MAX_DATA = 128000;      // a message, reason or raw data
+constexpr size_t kMaxData = 128000;      // a message, reason or raw data
 constexpr size_t kMaxNick = 64;          // a bot, sender or kicker nick
 constexpr size_t kMaxBotField = 64;      // a bot's description or e-mail address
 constexpr size_t kMaxAddress = 1024;     // a redirect address
@@ -73,7 +70,7 @@ inline bool GoodFromNick(const char *s, const size_t &szLen) {
     return szLen != 0 && szLen <= kMaxNick && !HasPipe(s, szLen);
 }
 
-inline bool GoodMessage(const size_t &szLen) { return szLen != 0 && szLen <= MAX_DATA; }
+inline bool GoodMessage(const size_t &szLen) { return szLen != 0 && szLen <= kMaxData; }
 
 // One command built in the text buffer from pieces. A message or reason that fills a field of it
 // has every '|' written as "&#124;", as clients carry it, except the '|' bytes that end it: a
@@ -744,7 +741,7 @@ int SendToAll(lua_State *L) {
     LuaCheckTypes(L, {LUA_TSTRING});
     size_t szLen = 0;
     const char *sData = lua_tolstring(L, 1, &szLen);
-    if (szLen == 0 || sData[0] == '\0' || szLen > MAX_DATA || globalQ == nullptr) return LuaNone(L);
+    if (szLen == 0 || sData[0] == '\0' || szLen > kMaxData || globalQ == nullptr) return LuaNone(L);
     sData = RawData(sData, szLen);
     globalQ->Store(sData, szLen);
     return LuaNone(L);
@@ -816,7 +813,7 @@ int SendToUser(lua_State *L) {
     if (u == nullptr) return LuaNone(L);
     size_t szLen = 0;
     const char *sData = lua_tolstring(L, 2, &szLen);
-    if (szLen == 0 || szLen > MAX_DATA) return LuaNone(L);
+    if (szLen == 0 || szLen > kMaxData) return LuaNone(L);
     sData = RawData(sData, szLen);
     UserQueueData(u, sData, szLen);
     return LuaNone(L);
