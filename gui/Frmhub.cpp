@@ -22,6 +22,7 @@
 #include "gui/Pictures.h"
 #include "gui/Prompter.h"
 #include "gui/Taboutform.h"
+#include "gui/Tsettingform.h"
 #include "protocol/Textfilemanager.h"
 #include "scripting/Luascriptmanager.h"
 #include "server/Servermanager.h"
@@ -54,7 +55,9 @@ struct WindowButton {
 };
 
 const WindowButton WINDOW_BUTTONS[] = {
-    {&HubForm::SettingsButton, LAN_Settings, nullptr},          // modal, SettingForm
+    {&HubForm::SettingsButton, LAN_Settings, [](HubForm *p) {     // modal
+         OpenModal(SettingForm, "SettingForm", [p] { return new TSettingForm(p, *SettingManager); });
+     }},
     {&HubForm::ButtonRegs, LAN_RegUsers, nullptr},              // modeless, RegsForm
     {&HubForm::ButtonProfileMan, LAN_ProfileMan, nullptr},      // modal, ProfileManForm
     {&HubForm::ButtonBans, LAN_Bans, nullptr},                  // modeless, BansForm
@@ -115,6 +118,7 @@ HubForm::~HubForm() {
     // The open windows go first (each clears its own pointer), then the tray icon; whatever
     // else this window owns goes with it.
     if (AboutForm != nullptr) delete AboutForm;
+    if (SettingForm != nullptr) delete SettingForm;
     for (QWidget *w : {dynamic_cast<QWidget *>(BansForm), dynamic_cast<QWidget *>(newUserForm),
                        dynamic_cast<QWidget *>(ProfileManForm), dynamic_cast<QWidget *>(RangeBansForm),
                        dynamic_cast<QWidget *>(ScriptMemoryForm), dynamic_cast<QWidget *>(ScriptsForm),

@@ -190,7 +190,7 @@ TEST_F(HubFormTest, TheAboutBoxIsModalDeletedAfterwardsAndKeepsTheHubRunning) {
 }
 
 TEST_F(HubFormTest, WindowButtonsOfWindowsNotBuiltStayDisabled) {
-    for (QPushButton *b : {form->SettingsButton, form->ButtonRegs, form->ButtonProfileMan, form->ButtonBans,
+    for (QPushButton *b : {form->ButtonRegs, form->ButtonProfileMan, form->ButtonBans,
                            form->ButtonRangeBans, form->ButtonScripts, form->ButtonScriptMem, form->ButtonUsersChat,
                            form->ButtonUpdateCheck}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
