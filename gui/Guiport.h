@@ -62,6 +62,8 @@ public:
     virtual void ScriptFilesAdd(const char *sName, bool bChecked) = 0;
     virtual void ScriptFilesClear() = 0;
     virtual int ScriptFilesCount() const = 0;
+    // Moves a row one place up or down; the selection stays on the script it was on.
+    virtual void ScriptFilesMove(int iRow, bool bUp) = 0;
     virtual void SetRestartEnabled(bool bEnabled) = 0;  // LUArst
     virtual void LuaErrMemo(const char *sText) = 0;
     virtual void LuaErrClear() = 0;
@@ -109,6 +111,12 @@ public:
     virtual void UpdateLanguage() = 0;
 };
 
+// The user info window, docked at the right edge of its owner.
+class TinfoForm : public TLanguageForm {
+public:
+    virtual void AlignToOwner() = 0;  // docks it again (its owner moved)
+};
+
 inline ThubForm *hubForm = nullptr;
 inline TUsersChatForm *UsersChatForm = nullptr;
 inline TScriptsForm *ScriptsForm = nullptr;
@@ -116,7 +124,7 @@ inline TScriptMemoryForm *ScriptMemoryForm = nullptr;
 inline TRegsForm *RegsForm = nullptr;
 inline TProfileManForm *ProfileManForm = nullptr;
 inline TLanguageForm *BansForm = nullptr;
-inline TLanguageForm *infoForm = nullptr;
+inline TinfoForm *infoForm = nullptr;
 inline TLanguageForm *newUserForm = nullptr;
 inline TLanguageForm *RangeBansForm = nullptr;
 
