@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -189,6 +190,7 @@ bool UpdChckThread::Start() {
         return false;
     }
     sock = new QTcpSocket(this);
+    sock->setProxy(QNetworkProxy::NoProxy);  // straight to the server, as the request is built
     sock->setReadBufferSize(SOCKET_READ_AHEAD);
     passTimer = new QTimer(this);
     passTimer->setInterval(int(opts.ui32PassMs));
