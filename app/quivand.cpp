@@ -5,33 +5,20 @@
 // is on stderr). SIGTERM and SIGINT close the hub as the window's close would, without asking:
 // while serving the close follows the stop, and every store's file is saved.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
-#include <string>
 
 #include "foundation/Logs.h"
-#include "foundation/Settingmanager.h"
 #include "gui/Guiport.h"
 #include "platform/Eventloop.h"
-#include "platform/Files.h"
+#include "server/Processstart.h"
 #include "server/Servermanager.h"
 
 namespace {
 
-std::string HubFolder() {
-    const char *sHome = getenv("QUIVAN_HOME");
-    if (sHome == nullptr || sHome[0] == '\0') return platform::ProgramDir();
-    std::string sDir(sHome);
-    while (sDir.size() > 1 && sDir.back() == '/') sDir.pop_back();
-    return sDir;
-}
-
 int Run(int argc, char **argv) {
     std::unique_ptr<platform::EventLoop> loop = platform::NewPollLoop();
     platform::SetMainLoop(loop.get());
-    platform::SetExceptionReporter([](const char *sWhat) { AppendDebugLog(string("[ERR] ") + sWhat); });
-
     // The window's close without confirmation; a second signal during the stop changes nothing.
     // Installed before anything touches a file, so that a signal during the start-up is kept
     // for the loop instead of ending the process half-way.
@@ -42,27 +29,7 @@ int Run(int argc, char **argv) {
         MainWindowClose();
     });
 
-    sHubTitle = "Quivan DC Hub 0.4.1.1";
-
-    const std::string sDir = HubFolder();
-    if (!platform::MakeDir(sDir)) {
-        fprintf(stderr, "Cannot create the hub folder %s\n", sDir.c_str());
-        return 1;
-    }
-    // Every path of the hub (and the ones handed to scripts) starts with the absolute folder.
-    if (char *sReal = realpath(sDir.c_str(), nullptr)) {
-        sHubPath = sReal;
-        free(sReal);
-    } else {
-        sHubPath = sDir.c_str();
-    }
-
-    ServerMan::ParseCommandLine(argc, argv);
-
-    // A hub folder without settings gets a starter file that serves on this machine.
-    if (SetMan::WriteStarterSettingsIfMissing()) {
-        fprintf(stderr, "No settings found: starter settings written to %s/cfg/Settings.xml\n", sHubPath.c_str());
-    }
+    if (!ServerMan::PrepareProcess(argc, argv)) return 1;
 
     ServerMan::Initialize();
 

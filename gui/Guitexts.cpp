@@ -14,12 +14,17 @@ QString Lan(LanguageIds id) {
     return FromHub(LanguageManager->sTexts[id], LanguageManager->ui16TextsLens[id]);
 }
 
+QString NoMnemonic(const QString &sText) {
+    QString s = sText;
+    return s.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 QString PaddedCaption(const QString &sText) {
     const qsizetype iBlanks = (sText.size() + 7) / 8;
     return sText + QString(iBlanks, QLatin1Char(' '));
 }
 
-void SetGroupCaption(QGroupBox *pBox, LanguageIds id) { pBox->setTitle(PaddedCaption(id)); }
+void SetGroupCaption(QGroupBox *pBox, LanguageIds id) { pBox->setTitle(NoMnemonic(PaddedCaption(id))); }
 
 void SetHint(QWidget *pControl, const QString &sHint) {
     pControl->setToolTip(sHint);

@@ -8,6 +8,7 @@
 //  - Hints (tool tips) stay up for HINT_HIDE_PAUSE_MS and are drawn on HintColour(); SetHint sets
 //    both on one control, InstallHintLook sets the colour for the whole application (the main
 //    window does it once at construction).
+//  - Hub texts on labels go as plain text (QLabel::setTextFormat(Qt::PlainText)), never as HTML.
 // Window thread only.
 #pragma once
 
@@ -20,6 +21,9 @@ class QGroupBox;
 class QWidget;
 
 QString Lan(LanguageIds id);
+
+// A text shown on a button or group box as it is: "&" doubled, so that it marks no shortcut.
+QString NoMnemonic(const QString &sText);
 
 QString PaddedCaption(const QString &sText);
 inline QString PaddedCaption(LanguageIds id) { return PaddedCaption(Lan(id)); }

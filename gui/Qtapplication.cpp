@@ -1,5 +1,6 @@
 #include "gui/Qtapplication.h"
 
+#include <clocale>
 #include <exception>
 
 #include "gui/Cp1252.h"
@@ -8,7 +9,10 @@
 
 QuivanApplication::QuivanApplication(int &argc, char **argv) : QApplication(argc, argv) {
     setQuitOnLastWindowClosed(false);
+    UseHubNumberFormat();
 }
+
+void QuivanApplication::UseHubNumberFormat() { setlocale(LC_NUMERIC, "C"); }
 
 bool QuivanApplication::notify(QObject *pReceiver, QEvent *pEvent) {
     try {
