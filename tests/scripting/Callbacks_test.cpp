@@ -79,6 +79,9 @@ TEST_F(ArrivalSiteTest, EachSiteOffersTheExactBytesAndDropsOnTrue) {
         EXPECT_NE(sLog.find(sLine), std::string::npos) << sLine << "\n" << sLog;
     }
 
+    // A true answer to $MyINFO changes nothing either: bob's reached carol.
+    EXPECT_TRUE(WaitFor(carol, "$MyINFO $ALL bob "));
+
     // Dropped: none reaches carol.
     carol.in.clear();
     bob.in.clear();
