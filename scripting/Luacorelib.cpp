@@ -130,6 +130,9 @@ const char *RawData(const char *sData, size_t &szLen) {
 }
 
 void QueueItem(const char *sData, const size_t &szLen, const uint32_t &ui32Kind, const int32_t &i32Profile) {
+    if (globalQ == nullptr) {
+        return;
+    }
     QueueDataItem *pItem = globalQ->CreateQueueDataItem(sData, uint32_t(szLen), ui32Kind, i32Profile, nullptr);
     if (pItem != nullptr) {
         globalQ->AppendSingleItem(pItem);
@@ -237,8 +240,9 @@ int RegBot(lua_State *L) {
         return LuaNil(L);
     }
 
+    // Bots live in the lists of a serving hub, and only scripts that run own them.
     Script *pScript = ScriptManager->FindByState(L);
-    if (pScript == nullptr) {
+    if (pScript == nullptr || colUsers == nullptr || globalQ == nullptr) {
         return LuaNil(L);
     }
     for (ScriptBot *pBot = pScript->BotListS; pBot != nullptr; pBot = pBot->next) {
@@ -287,7 +291,7 @@ int UnregBot(lua_State *L) {
         return LuaNil(L);
     }
     Script *pScript = ScriptManager->FindByState(L);
-    if (pScript == nullptr) {
+    if (pScript == nullptr || colUsers == nullptr || globalQ == nullptr) {
         return LuaNil(L);
     }
     ScriptBot *pBot = pScript->BotListS;
@@ -786,7 +790,7 @@ int SendToOps(lua_State *L) {
     LuaCheckTypes(L, {LUA_TSTRING});
     size_t szLen;
     const char *sData = Str(L, 1, szLen);
-    if (GoodMessage(szLen)) {
+    if (GoodMessage(szLen) && globalQ != nullptr) {
         sData = RawData(sData, szLen);
         globalQ->OPStore(sData, szLen);
     }
