@@ -1,5 +1,5 @@
 // An independently written Direct Connect client (microdc2, Debian's package) against the built
-// quivand on loopback, scripted through its command line: it logs in, lists the users, chats both
+// quivand, and against quivan (the window program, offscreen, serving by "/autostart"), on loopback, scripted through its command line: it logs in, lists the users, chats both
 // ways, sends and receives a private message, searches and gets a search result. Each step is
 // checked from the other side by a raw test client. Skipped when microdc2 is not installed.
 #include <gtest/gtest.h>
@@ -95,10 +95,19 @@ public:
     std::string out;
 };
 
-class RealClientTest : public testing::Test {
+// The hub program under test: its name and the switches and environment it runs with.
+struct HubProgram {
+    const char *sName;
+    std::vector<std::string> args, env;
+};
+
+class RealClientTest : public testing::TestWithParam<HubProgram> {
 protected:
     void SetUp() override {
         if (access(kMicrodc2, X_OK) != 0) GTEST_SKIP() << "microdc2 is not installed";
+        const char *sBin = getenv("QUIVAN_BINARY_DIR");
+        const std::string sProgram = std::string(sBin != nullptr ? sBin : ".") + "/" + GetParam().sName;
+        if (access(sProgram.c_str(), X_OK) != 0) GTEST_SKIP() << sProgram << " is not built";
         port = testports::FreePort();
         dir.Write("cfg/Settings.xml",
                   "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\" ?>\n"
@@ -106,13 +115,15 @@ protected:
                   "        <String Name=\"HubAddress\">127.0.0.1</String>\n"
                   "        <String Name=\"TCPPorts\">" + std::to_string(port) + "</String>\n"
                   "    </Strings>\n</Quivan>\n");
-        const char *sBin = getenv("QUIVAN_BINARY_DIR");
-        ASSERT_TRUE(hub.Start({std::string(sBin != nullptr ? sBin : ".") + "/quivand"}, {"QUIVAN_HOME=" + dir.Path()},
-                              false, dir.File("stderr.txt")));
+        std::vector<std::string> args = {sProgram};
+        args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+        std::vector<std::string> env = {"QUIVAN_HOME=" + dir.Path()};
+        env.insert(env.end(), GetParam().env.begin(), GetParam().env.end());
+        ASSERT_TRUE(hub.Start(args, env, false, dir.File("stderr.txt")));
         ASSERT_TRUE(Until([&] {
             hubtest::Client probe;
             return probe.Connect(port);
-        })) << "quivand does not listen: " << dir.Read("stderr.txt");
+        })) << GetParam().sName << " does not listen: " << dir.Read("stderr.txt");
     }
     void TearDown() override {
         client.Stop();
@@ -146,7 +157,7 @@ protected:
     hubtest::Client watcher;
 };
 
-TEST_F(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
+TEST_P(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
     // The raw watcher: an active client with a share, so that passive searches reach it.
     ASSERT_TRUE(watcher.Connect(port));
     ASSERT_TRUE(WatcherGets("Pk=Quivan|"));
@@ -201,5 +212,10 @@ TEST_F(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
     client.Line("exit");
     EXPECT_TRUE(WatcherGets("$Quit tester1|")) << watcher.in;
 }
+
+INSTANTIATE_TEST_SUITE_P(Hubs, RealClientTest,
+                         testing::Values(HubProgram{"quivand", {}, {}},
+                                         HubProgram{"quivan", {"/autostart"}, {"QT_QPA_PLATFORM=offscreen"}}),
+                         [](const testing::TestParamInfo<HubProgram> &info) { return std::string(info.param.sName); });
 
 }  // namespace
