@@ -267,10 +267,13 @@ void HubForm::UpdateLanguage() {
 
 void HubForm::MinimizeApp() { showMinimized(); }
 
-void HubForm::ButtonStartClick() { StartButtonClick(); }
+void HubForm::ButtonStartClick() {
+    if (HubClosed()) return;
+    StartButtonClick();
+}
 
 void HubForm::MassMsgClick() {
-    if (!bServing) return;
+    if (HubClosed() || !bServing) return;
     QString sText;
     if (!Prompt().InputBox(this, Lan(LAN_MassMsg), WithSuffix(LAN_MassMsg, ":"), sText) || sText.isEmpty()) return;
     // Serving may have stopped while the box was open.
@@ -280,7 +283,7 @@ void HubForm::MassMsgClick() {
 }
 
 void HubForm::RedirectAllUsersButtonClick() {
-    if (!bServing) return;
+    if (HubClosed() || !bServing) return;
     HubFormLogic::AnnounceRedirectAll();
     QString sAddress = FromHub(SettingManager->sTexts[SETTXT_RedirectAddress]);
     if (!Prompt().InputBox(this, Lan(LAN_RedirectAllUsers), WithSuffix(LAN_RedirectAddress, ":"), sAddress)) return;
@@ -291,11 +294,13 @@ void HubForm::RedirectAllUsersButtonClick() {
 }
 
 void HubForm::OnSaveSettingsClick() {
+    if (HubClosed()) return;
     HubFormLogic::SaveEverything();
     ShowInformation(this, Lan(LAN_SettingsSaved));
 }
 
 void HubForm::OnReloadTxt() {
+    if (HubClosed()) return;
     TextFileManager->RefreshTextFiles();
     ShowInformation(this, WithSuffix(LAN_TextFilesReloaded, "."));
 }
@@ -304,7 +309,7 @@ void HubForm::AboutButtonClick() { OpenModal(AboutForm, "AboutForm", [this] { re
 
 void HubForm::QueryEndSession() {
     if (bShuttingDown) return;
-    HubFormLogic::SaveForShutdown();
+    if (!HubClosed()) HubFormLogic::SaveForShutdown();  // else every file was saved by the close
     bShuttingDown = true;
     pTray->SetVisible(false);
     EndProcess(0);
@@ -313,6 +318,7 @@ void HubForm::QueryEndSession() {
 void HubForm::closeEvent(QCloseEvent *pEvent) {
     // The window stays until the hub's close has run; the program then ends.
     pEvent->ignore();
+    if (HubClosed()) return;
     if (!bShuttingDown && !AskYesNo(this, WithSuffix(LAN_AreYouSure, " ?"))) return;
     MainWindowClose();
 }
@@ -330,6 +336,8 @@ void HubForm::moveEvent(QMoveEvent *pEvent) {
     QWidget::moveEvent(pEvent);
     if (infoForm != nullptr) infoForm->AlignToOwner();
 }
+
+bool HubForm::HubClosed() { return SettingManager == nullptr; }
 
 void HubForm::RestoreFromTray() {
     showNormal();

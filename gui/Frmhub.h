@@ -99,6 +99,8 @@ protected:
 private:
     void BuildControls();
     void RestoreFromTray();
+    // The hub's close has run: the buttons do nothing until the program ends.
+    static bool HubClosed();
 
     std::unique_ptr<TrayIcon> pTray;
     uint64_t ui64LastTipTick = 0;

@@ -149,6 +149,20 @@ TEST_F(HubFormTest, CloseAsksFirstAndWhileServingStopsThenEndsTheLoop) {
     }
     alice.Drain();
     EXPECT_TRUE(alice.closed);
+
+    // Until the program ends the window reads no store: its buttons do nothing.
+    prompt.asked.clear();
+    prompt.answers.push_back(true);
+    form->ButtonStartClick();
+    form->MassMsgClick();
+    form->RedirectAllUsersButtonClick();
+    form->OnSaveSettingsClick();
+    form->OnReloadTxt();
+    form->close();
+    form->QueryEndSession();
+    EXPECT_TRUE(prompt.asked.empty());
+    EXPECT_FALSE(bServing);
+    EXPECT_EQ(endCode, 0);
 }
 
 TEST_F(HubFormTest, TheDesktopsLogOutSavesEverythingAndEndsAtOnceWithoutAStop) {
