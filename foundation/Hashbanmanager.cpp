@@ -191,9 +191,17 @@ void StoreRangeText(char * sDst, const char * sSrc) {
 
 }  // namespace
 
+namespace {
+
+// Serials of ban and range-ban records: a holder of a record pointer (a window
+// row) compares it to tell a stored record from a newer one at the same address.
+uint64_t ui64NextSerial = 1;
+
+}  // namespace
+
 BanItem::BanItem() : tempbanexpire(0), ui32NickHash(0), ui32IpHash(0), sNick(nullptr), sReason(nullptr), sBy(nullptr),
     prev(nullptr), next(nullptr), hashnicktableprev(nullptr), hashnicktablenext(nullptr), hashiptableprev(nullptr),
-    hashiptablenext(nullptr), ui8Bits(0) {
+    hashiptablenext(nullptr), ui64Serial(ui64NextSerial++), ui8Bits(0) {
     sIp[0] = '\0';
 }
 
@@ -204,7 +212,7 @@ BanItem::~BanItem() {
 }
 
 RangeBanItem::RangeBanItem() : tempbanexpire(0), ui32FromIpHash(0), ui32ToIpHash(0), sReason(nullptr), sBy(nullptr),
-    prev(nullptr), next(nullptr), ui8Bits(0) {
+    prev(nullptr), next(nullptr), ui64Serial(ui64NextSerial++), ui8Bits(0) {
     sIpFrom[0] = '\0';
     sIpTo[0] = '\0';
 }
@@ -382,6 +390,42 @@ void hashBanMan::AddRange(RangeBanItem * RangeBan) {
 
 void hashBanMan::RemRange(RangeBanItem * RangeBan) {
     Unlink(RangeBanListS, RangeBanListE, RangeBan);
+}
+
+void hashBanMan::MoveToOtherList(BanItem * Ban) {
+    if(HasBits(Ban->ui8Bits, PERM)) {
+        Unlink(PermBanListS, PermBanListE, Ban);
+        Ban->ui8Bits = static_cast<uint8_t>((Ban->ui8Bits & ~PERM) | TEMP);
+        LinkLast(TempBanListS, TempBanListE, Ban);
+    } else {
+        Unlink(TempBanListS, TempBanListE, Ban);
+        Ban->ui8Bits = static_cast<uint8_t>((Ban->ui8Bits & ~TEMP) | PERM);
+        LinkLast(PermBanListS, PermBanListE, Ban);
+    }
+}
+
+char * hashBanMan::TextCopy(const char * sText, const size_t szLen) {
+    return HubTextCopy(sText, szLen);
+}
+
+char * hashBanMan::ReasonCopy(const char * sReason, const size_t szLen) {
+    return ::ReasonCopy(sReason, szLen);
+}
+
+char * hashBanMan::ByCopy(const char * sBy, const size_t szLen) {
+    return HubTextCopy(sBy, szLen > BY_MAX ? BY_MAX : szLen);
+}
+
+size_t hashBanMan::ReasonCopySize(const size_t szLen) {
+    return (szLen > REASON_MAX ? REASON_MAX : szLen) + 1;
+}
+
+size_t hashBanMan::ByCopySize(const size_t szLen) {
+    return (szLen > BY_MAX ? BY_MAX : szLen) + 1;
+}
+
+void hashBanMan::ReportTextAlloc(const size_t szBytes, const char * sMember, const char * sMethod) {
+    ::ReportTextAlloc(szBytes, sMember, sMethod);
 }
 
 // --- lookups -----------------------------------------------------------------
@@ -976,7 +1020,11 @@ bool hashBanMan::NickTempBan(User * u, const char * sNick, const char * sReason,
 }
 
 bool hashBanMan::RangeBan(const char * sIpFrom, const uint32_t ui32FromIp, const char * sIpTo, const uint32_t ui32ToIp,
-    const char * sReason, const char * sBy, const bool bFull) {
+    const char * sReason, const char * sBy, const bool bFull, RangeResult * pResult) {
+    RangeResult rDummy;
+    RangeResult & rResult = pResult != nullptr ? *pResult : rDummy;
+    rResult = RangeResult::REFUSED;
+
     // Refused by a range ban of these bounds that is at least as strong.
     for(RangeBanItem * pCur = RangeBanListS; pCur != nullptr; pCur = pCur->next) {
         if(SameBounds(pCur, ui32FromIp, ui32ToIp) == false) {
@@ -990,6 +1038,7 @@ bool hashBanMan::RangeBan(const char * sIpFrom, const uint32_t ui32FromIp, const
     RangeBanItem * pNew = NewRangeBan(static_cast<uint8_t>(PERM | (bFull ? FULL : 0)), sIpFrom, ui32FromIp, sIpTo, ui32ToIp,
         sReason, sBy, "hashBanMan::RangeBan");
     if(pNew == nullptr) {
+        rResult = RangeResult::NO_MEMORY;
         return false;
     }
 
@@ -998,11 +1047,16 @@ bool hashBanMan::RangeBan(const char * sIpFrom, const uint32_t ui32FromIp, const
 
     AddRange(pNew);
     SaveXmlBanList();
+    rResult = RangeResult::STORED;
     return true;
 }
 
 bool hashBanMan::RangeTempBan(const char * sIpFrom, const uint32_t ui32FromIp, const char * sIpTo, const uint32_t ui32ToIp,
-    const char * sReason, const char * sBy, const int32_t i32Minutes, const int64_t i64End, const bool bFull) {
+    const char * sReason, const char * sBy, const int32_t i32Minutes, const int64_t i64End, const bool bFull,
+    RangeResult * pResult) {
+    RangeResult rDummy;
+    RangeResult & rResult = pResult != nullptr ? *pResult : rDummy;
+    rResult = RangeResult::REFUSED;
     const int64_t i64Expire = TempBanEnd(platform::CalendarNow(), i32Minutes, i64End);
 
     for(RangeBanItem * pCur = RangeBanListS; pCur != nullptr; pCur = pCur->next) {
@@ -1018,6 +1072,7 @@ bool hashBanMan::RangeTempBan(const char * sIpFrom, const uint32_t ui32FromIp, c
     RangeBanItem * pNew = NewRangeBan(static_cast<uint8_t>(TEMP | (bFull ? FULL : 0)), sIpFrom, ui32FromIp, sIpTo, ui32ToIp,
         sReason, sBy, "hashBanMan::RangeTempBan");
     if(pNew == nullptr) {
+        rResult = RangeResult::NO_MEMORY;
         return false;
     }
     pNew->tempbanexpire = i64Expire;
@@ -1029,6 +1084,7 @@ bool hashBanMan::RangeTempBan(const char * sIpFrom, const uint32_t ui32FromIp, c
 
     AddRange(pNew);
     SaveXmlBanList();
+    rResult = RangeResult::STORED;
     return true;
 }
 

@@ -26,6 +26,7 @@ struct BanItem {
     BanItem * prev, * next;         // temporary or permanent list
     BanItem * hashnicktableprev, * hashnicktablenext;
     BanItem * hashiptableprev, * hashiptablenext;   // previous is newer, next is older
+    uint64_t ui64Serial;            // unique per record made; in memory only
     uint8_t ui8Bits;                // hashBanMan::BanBits
     char sIp[16];                   // dotted IP, "" when none
 
@@ -41,6 +42,7 @@ struct RangeBanItem {
     uint32_t ui32FromIpHash, ui32ToIpHash;   // both included, compared unsigned
     char * sReason, * sBy;
     RangeBanItem * prev, * next;
+    uint64_t ui64Serial;            // unique per record made; in memory only
     uint8_t ui8Bits;                // PERM, TEMP and FULL only
     char sIpFrom[16], sIpTo[16];
 
@@ -60,6 +62,9 @@ public:
         IP   = 0x08,    // in the IP table
         NICK = 0x10,    // in the nick table
     };
+
+    // What a creating range-ban operation did.
+    enum class RangeResult : uint8_t { STORED, REFUSED, NO_MEMORY };
 
     struct IpTableItem {
         IpTableItem * prev, * next;
@@ -92,6 +97,20 @@ public:
     void RemBanFromIpTable(BanItem * Ban);
     void AddRange(RangeBanItem * RangeBan);
     void RemRange(RangeBanItem * RangeBan);
+    // Moves a stored ban from the permanent to the end of the temporary list or
+    // back, switching PERM and TEMP; its tables and end are left as they are.
+    void MoveToOtherList(BanItem * Ban);
+
+    // The texts a ban keeps, copied into the hub heap (nullptr when out of memory):
+    // a reason of more than 255 bytes becomes its first 252 and "...", a setter
+    // is cut to 63 bytes. The Size functions give the bytes each copy asks for.
+    static char * TextCopy(const char * sText, const size_t szLen);
+    static char * ReasonCopy(const char * sReason, const size_t szLen);
+    static char * ByCopy(const char * sBy, const size_t szLen);
+    static size_t ReasonCopySize(const size_t szLen);
+    static size_t ByCopySize(const size_t szLen);
+    // "[BUF] Cannot allocate <n> bytes of memory for <member> in <method>! ..." to the debug log.
+    static void ReportTextAlloc(const size_t szBytes, const char * sMember, const char * sMethod);
 
     // Lookups: the first permanent or in-force ban (ended temporary ones met are deleted).
     BanItem * FindNick(User * u);
@@ -130,10 +149,12 @@ public:
         const int64_t i64End, const bool bFull);
     bool NickTempBan(User * u, const char * sNick, const char * sReason, const char * sBy, const int32_t i32Minutes,
         const int64_t i64End);
+    // True when stored; pResult, when given, also tells a refusal from a failed allocation.
     bool RangeBan(const char * sIpFrom, const uint32_t ui32FromIp, const char * sIpTo, const uint32_t ui32ToIp,
-        const char * sReason, const char * sBy, const bool bFull);
+        const char * sReason, const char * sBy, const bool bFull, RangeResult * pResult = nullptr);
     bool RangeTempBan(const char * sIpFrom, const uint32_t ui32FromIp, const char * sIpTo, const uint32_t ui32ToIp,
-        const char * sReason, const char * sBy, const int32_t i32Minutes, const int64_t i64End, const bool bFull);
+        const char * sReason, const char * sBy, const int32_t i32Minutes, const int64_t i64End, const bool bFull,
+        RangeResult * pResult = nullptr);
 
     // Remove one ban of a nick, else of the text as an IP; true when removed (then saved).
     bool Unban(const char * sWhat);

@@ -113,12 +113,40 @@ bool hashRegMan::AddNewReg(const char *sNick, const char *sPass, const uint16_t 
     return true;
 }
 
-void hashRegMan::ChangeReg(RegUser *reg, const char *sPass, const uint16_t iProfile) {
-    if (sPass != nullptr && reg->SetPassword(sPass, strlen(sPass)) && RegsForm != nullptr) {
-        RegsForm->RegListSetPassword(reg->sNick, reg->sPass);
+bool hashRegMan::ChangeReg(RegUser *reg, const char *sPass, const uint16_t iProfile) {
+    if (sPass != nullptr && strcmp(sPass, reg->sPass) != 0 && !reg->SetPassword(sPass, strlen(sPass))) {
+        return false;
     }
     reg->ui16Profile = iProfile;
+    if (RegsForm != nullptr) {
+        RegsForm->RegListChanged(reg);
+    }
     SaveXmlRegList();
+    return true;
+}
+
+void hashRegMan::ChangeNick(RegUser *reg, const char *sNick, const size_t szLen) {
+    char *sNew = static_cast<char *>(platform::hHubHeap.Alloc(szLen + 1));
+    if (sNew == nullptr) {
+        FatalAllocFailure((string(uint64_t(szLen + 1)) + " bytes of memory for sNick in hashRegMan::ChangeNick").c_str(),
+                          HubHeapValidation());
+    }
+    memcpy(sNew, sNick, szLen);
+    sNew[szLen] = '\0';
+
+    const uint32_t ui32NewHash = NickHash(sNick, szLen);
+    const bool bMoves = (ui32NewHash & 0xFFFF) != (reg->ui32Hash & 0xFFFF);
+    if (bMoves) {
+        RemFromTable(reg);
+    }
+    if (!platform::hHubHeap.Free(reg->sNick)) {
+        ReportFreeFailure("reg->sNick", "hashRegMan::ChangeNick", 0, HubHeapValidation());
+    }
+    reg->sNick = sNew;
+    reg->ui32Hash = ui32NewHash;
+    if (bMoves) {
+        Add2Table(reg);
+    }
 }
 
 void hashRegMan::DelReg(RegUser *reg) {

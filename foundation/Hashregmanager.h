@@ -4,8 +4,8 @@
 // hash (newest first) and in one list in the order of loading and adding.
 // No two registrations have nicks equal ignoring ASCII case; every profile
 // number is below the profile count. Other units walk RegListS directly but
-// link and unlink only through the operations here. To change a nick:
-// RemFromTable, set sNick and ui32Hash, Add2Table.
+// link and unlink only through the operations here; a nick changes through
+// ChangeNick.
 //
 // Passwords are kept as given (the file format and scripts need them);
 // the file is created with mode 0600, no log line carries a password, and
@@ -55,9 +55,16 @@ public:
     // record cannot be built; else adds it, saves the file, adds the row of
     // the open registered-users window, true.
     bool AddNewReg(const char *sNick, const char *sPass, const uint16_t iProfile);
-    // Changes password (when not null) and profile of a registration in the
-    // store, then saves the file.
-    void ChangeReg(RegUser *reg, const char *sPass, const uint16_t iProfile);
+    // Changes password (when not null and different byte for byte) and profile
+    // of a registration in the store, tells the open registered-users window,
+    // then saves the file. False (nothing changed) when the new password
+    // cannot be copied.
+    bool ChangeReg(RegUser *reg, const char *sPass, const uint16_t iProfile);
+    // Gives a registration a new nick (the caller checked that no other one
+    // holds it): moved to its new bucket only when the bucket changes, its
+    // place in the list kept. Does not save. Ends the process when the copy
+    // cannot be allocated.
+    void ChangeNick(RegUser *reg, const char *sNick, const size_t szLen);
     // Unlinks and deletes a registration, then saves the file.
     void DelReg(RegUser *reg);
 

@@ -8,6 +8,7 @@
 #include "foundation/Logs.h"
 #include "foundation/Settingmanager.h"
 #include "foundation/Xmlfile.h"
+#include "platform/Files.h"
 #include "platform/Heap.h"
 
 #include "foundation/Languagetexts.inc"
@@ -52,6 +53,30 @@ void LangMan::SetText(const size_t szIdx, const char * sTxt, const size_t szLen,
     ui16TextsLens[szIdx] = static_cast<uint16_t>(szLen);
 }
 
+std::string LangMan::FindLanguageFile(const char * sName, const size_t szLen) {
+    const std::string sDir = std::string(sHubPath.c_str(), sHubPath.size()) + "/language";
+    std::string sExact = sDir + "/" + std::string(sName, szLen) + ".xml";
+    if (IsExistingFile(sExact.c_str())) {
+        return sExact;
+    }
+    for (const std::string & sFile : platform::ListFiles(sDir, ".xml")) {
+        if (sFile.size() != szLen + 4) {
+            continue;
+        }
+        size_t i = 0;
+        for (; i < szLen; i++) {
+            unsigned char a = static_cast<unsigned char>(sFile[i]), b = static_cast<unsigned char>(sName[i]);
+            if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+            if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+            if (a != b) break;
+        }
+        if (i == szLen) {
+            return sDir + "/" + sFile;
+        }
+    }
+    return std::string();
+}
+
 void LangMan::LoadLanguage() {
     LoadLanguage(SettingManager != nullptr ? SettingManager->sTexts[SETTXT_Language] : nullptr);
 }
@@ -64,8 +89,9 @@ void LangMan::LoadLanguage(const char * sName) {
         return;
     }
 
+    const std::string sPath = FindLanguageFile(sName, strlen(sName));
     TiXmlDocument doc;
-    if (!LoadXmlFile(doc, sHubPath + "/language/" + sName + ".xml")) {
+    if (sPath.empty() || !LoadXmlFile(doc, string(sPath.c_str(), sPath.size()))) {
         return;
     }
 

@@ -2,7 +2,9 @@
 //   LanguageManager->sTexts[LAN_x], LanguageManager->ui16TextsLens[LAN_x].
 // It starts with the built-in English texts; LoadLanguage() applies the
 // `Language` setting: empty restores English, a name loads
-// language/<name>.xml under sHubPath, whose entries replace texts by their ID.
+// language/<name>.xml under sHubPath, whose entries replace texts by their ID. The file is
+// found as Windows would find it: the exact name first, else a file of that name written in
+// other letter case ("Russian.XML" for "russian").
 // Texts are never nullptr and always NUL-terminated. Window thread only.
 //
 // Language file: root element `Language`; each child element (any name) with
@@ -12,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 enum LanguageIds : uint16_t {
 #include "foundation/Languageids.inc"
@@ -39,6 +42,10 @@ public:
     void LoadLanguage();
     // Same for a given name; nullptr or "" restores the English texts.
     void LoadLanguage(const char * sName);
+
+    // Path of language/<name>.xml for a name of szLen bytes: the exact file when it exists,
+    // else the first regular file whose name matches ignoring ASCII letter case; empty when none.
+    static std::string FindLanguageFile(const char * sName, const size_t szLen);
 
 private:
     void SetText(const size_t szIdx, const char * sTxt, const size_t szLen, const char * sWhere);

@@ -244,10 +244,13 @@ ProfileItem *ProfileManager::CreateProfile(const char *name) {
 
 int32_t ProfileManager::RemoveProfileByName(const char *name) {
     const int32_t iFound = IndexOfProfile(name);
-    if (iFound == -1) {
+    return iFound == -1 ? 0 : RemoveProfile(uint16_t(iFound));
+}
+
+int32_t ProfileManager::RemoveProfile(const uint16_t ui16Removed) {
+    if (ui16Removed >= iProfileCount) {
         return 0;
     }
-    const uint16_t ui16Removed = uint16_t(iFound);
 
     if (hashRegManager != nullptr) {
         for (RegUser *reg = hashRegManager->RegListS; reg != nullptr; reg = reg->next) {
@@ -293,7 +296,7 @@ int32_t ProfileManager::RemoveProfileByName(const char *name) {
     } else {
         void *p = platform::hHubHeap.Realloc(ProfilesTable, iProfileCount * sizeof(ProfileItem *));
         if (p == nullptr) {
-            FatalLine("[BUF] Cannot reallocate ProfilesTable in ProfileManager::RemoveProfileByName!");
+            FatalLine("[BUF] Cannot reallocate ProfilesTable in ProfileManager::RemoveProfile!");
         }
         ProfilesTable = static_cast<ProfileItem **>(p);
     }
@@ -334,6 +337,10 @@ void ProfileManager::Swap(const uint16_t a, const uint16_t b) {
     SaveProfiles();
     if (hashRegManager != nullptr) {
         hashRegManager->SaveXmlRegList();
+    }
+
+    if (ProfileManForm != nullptr) {
+        ProfileManForm->MoveProfileItem(a, b);
     }
 }
 

@@ -78,7 +78,10 @@ public:
     int32_t TryAddProfile(const char *name);
     // First profile whose name equals (ignoring ASCII case), else -1.
     int32_t IndexOfProfile(const char *name) const;
-    // 0: no such profile; -1: a registration holds it; 1: removed.
+    // 0: no such profile; -1: a registration holds it; 1: removed (later
+    // profiles move up one number; the open profile window is told).
+    int32_t RemoveProfile(const uint16_t iProfile);
+    // The same for the first profile of that name (ignoring ASCII case).
     int32_t RemoveProfileByName(const char *name);
     // Appends a profile with all flags off. Allocation failure is fatal.
     ProfileItem *CreateProfile(const char *name);

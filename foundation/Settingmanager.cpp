@@ -581,8 +581,7 @@ bool SetMan::CheckText(const size_t szIdx, const char * sTxt, const size_t szLen
                     return false;
                 }
             }
-            const string sPath = sHubPath + "/language/" + string(sTxt, szLen) + ".xml";
-            if (!IsExistingFile(sPath.c_str())) {
+            if (LangMan::FindLanguageFile(sTxt, szLen).empty()) {
                 return false;
             }
             break;

@@ -591,3 +591,24 @@ size_t GetWlcmMsg(char * sBuf) {
 
     return static_cast<size_t>(iLen);
 }
+
+size_t formatLocalTime(char* sBuf, const size_t szSize, const int64_t i64Time) {
+    static const char* const sMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (szSize == 0) {
+        return 0;
+    }
+    sBuf[0] = '\0';
+    const time_t tTime = static_cast<time_t>(i64Time);
+    struct tm tmLocal;
+    if (localtime_r(&tTime, &tmLocal) == nullptr || tmLocal.tm_mon < 0 || tmLocal.tm_mon > 11) {
+        return 0;
+    }
+    const int iRet = snprintf(sBuf, szSize, "%02d-%s-%d %02d:%02d:%02d", tmLocal.tm_mday, sMonths[tmLocal.tm_mon],
+                              tmLocal.tm_year + 1900, tmLocal.tm_hour, tmLocal.tm_min, tmLocal.tm_sec);
+    if (iRet <= 0 || static_cast<size_t>(iRet) >= szSize) {
+        sBuf[0] = '\0';
+        return 0;
+    }
+    return static_cast<size_t>(iRet);
+}

@@ -48,6 +48,11 @@ const char* formatBytesPerSecond(int64_t i64Bytes);   // same with "B/s", "kB/s"
 const char* formatTime(uint64_t ui64Minutes);
 const char* formatSecTime(uint64_t ui64Seconds);
 
+// Calendar time as local time in the form "%d-%b-%Y %H:%M:%S" with English month names
+// ("05-Jan-2027 18:00:00"), whatever the locale. Writes into the caller's buffer and returns the
+// length, or 0 with an empty text when the time has no local form or the buffer is too small.
+size_t formatLocalTime(char* sBuf, size_t szSize, int64_t i64Time);
+
 // Name of a Winsock error number ("WSAECONNREFUSED"). Unnamed codes in
 // 10000..10065 give their distance from 10000 as text ("1" for 10001); codes
 // outside every table give "UNKNOWN_ERROR".

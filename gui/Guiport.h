@@ -62,6 +62,8 @@ public:
     virtual void ScriptFilesAdd(const char *sName, bool bChecked) = 0;
     virtual void ScriptFilesClear() = 0;
     virtual int ScriptFilesCount() const = 0;
+    // Moves a row one place up or down; the selection stays on the script it was on.
+    virtual void ScriptFilesMove(int iRow, bool bUp) = 0;
     virtual void SetRestartEnabled(bool bEnabled) = 0;  // LUArst
     virtual void LuaErrMemo(const char *sText) = 0;
     virtual void LuaErrClear() = 0;
@@ -83,7 +85,8 @@ public:
     virtual ~TRegsForm() = default;
     // RegList: one row per registration (caption the nick, data the registration).
     virtual void RegListAdd(RegUser *pReg) = 0;
-    virtual void RegListSetPassword(const char *sNick, const char *sPassword) = 0;
+    // The registration's nick, password or profile changed (the window never gets a password).
+    virtual void RegListChanged(RegUser *pReg) = 0;
     virtual void RegListRemove(const char *sNick) = 0;  // caption compared ignoring case
     virtual void UpdateLanguage() = 0;
 };
@@ -96,6 +99,8 @@ public:
     virtual void RemoveProfileItem(uint16_t ui16Profile) = 0;
     virtual void SetPermissionCheck(uint16_t ui16Profile, uint16_t ui16Right, bool bValue) = 0;
     virtual void RenameProfile(uint16_t ui16Profile, const char *sName) = 0;  // ProfList row
+    // The store swapped profiles a and b, the one selected at a now being at b.
+    virtual void MoveProfileItem(uint16_t ui16From, uint16_t ui16To) = 0;
     virtual void UpdateLanguage() = 0;
 };
 

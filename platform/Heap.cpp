@@ -18,13 +18,20 @@ const bool bAllocatorTuned = [] {
     return true;
 }();
 
+AllocFailHook pAllocFailHook = nullptr;
+
 }  // namespace
+
+void SetAllocFailHookForTest(AllocFailHook pHook) { pAllocFailHook = pHook; }
 
 Heap hHubHeap("hub");
 Heap hRecvHeap("recv");
 Heap hSendHeap("send");
 
 void* Heap::Alloc(size_t size) {
+    if (pAllocFailHook != nullptr && pAllocFailHook(*this, size)) {
+        return nullptr;
+    }
     void* p = std::malloc(size ? size : 1);
     if (p) inUse_ += malloc_usable_size(p);
     return p;

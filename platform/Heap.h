@@ -26,6 +26,11 @@ private:
     size_t inUse_ = 0;
 };
 
+// Tests only: while a hook is set, an Alloc for which it answers true fails (gives nullptr), so
+// that the paths of a refused allocation can be driven. Null (the default) fails nothing.
+using AllocFailHook = bool (*)(const Heap& heap, size_t size);
+void SetAllocFailHookForTest(AllocFailHook pHook);
+
 // hHubHeap: the hub's own heap (process lifetime). The receive and send heaps of a serving run.
 extern Heap hHubHeap;
 extern Heap hRecvHeap;

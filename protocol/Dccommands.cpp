@@ -162,10 +162,11 @@ void cDcCommands::BadState(User *u, const char *sWord) {
 
 void cDcCommands::PreProcessData(User *u, char *sData, const uint32_t &iLen, const bool &bCheck) {
     if (UsersChatForm != nullptr && UsersChatForm->CmdTrace()) {
-        // A password never goes to the trace: $MyPass shows as its word alone.
-        const bool bPass = Starts(sData, iLen, "$MyPass ");
+        // A password never goes to the trace: $MyPass and the chat commands that carry one
+        // show up to their keyword.
+        const size_t szShown = dcshared::TraceCut(u, sData, iLen);
         AddToCommandTrace(UserReportName(u) + " > " +
-                          (bPass ? string("$MyPass ...|") : string(sData, iLen)));
+                          (szShown < iLen ? string(sData, szShown) + " ...|" : string(sData, iLen)));
     }
 
     if (iLen < 5 && bCheck) {
@@ -530,7 +531,7 @@ void cDcCommands::QuickListMyINFO(User *u, char *sData, const uint32_t &iLen, co
 
     char *sNick = sData + 13;
     char *sBlank = (char *)memchr(sNick, ' ', iLen - 13);
-    if (sBlank == nullptr) {
+    if (sBlank == nullptr || sBlank == sNick) {  // no nick, as $ValidateNick refuses it too
         if (QuotedLine(u, iLen, "StateValidateMyinfo", "cDcCommands::PreProcessData4",
                        "[SYS] Attempt to validate empty nick (QuickList -> %s) from %s (%s) - user closed.",
                        sData, u->Nick, u->sIP)) {

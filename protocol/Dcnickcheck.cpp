@@ -119,7 +119,16 @@ bool cDcCommands::ValidateUserNick(User *u, char *Nick, const uint32_t &iLen, co
         }
     }
 
-    // 2. From here on the report lines name the new nick.
+    // 2. From here on the report lines name the new nick. A connection validated before (a
+    // QuickList pinger names its nick in every MyINFO) leaves the tables under its old nick
+    // first: they are keyed by the nick, and a record linked under a nick it no longer has
+    // would stay linked there after it is freed.
+    if ((u->ui32UserFlags & UF_IN_NICK_TABLE) != 0) {
+        if (hashManager != nullptr) {
+            hashManager->Remove(u);
+        }
+        u->ui32UserFlags &= ~UF_IN_NICK_TABLE;
+    }
     UserSetNick(u, Nick, iLen);
 
     // 3. Reserved nicks.

@@ -666,7 +666,14 @@ void cDcCommands::To(User *u, char *sData, const uint32_t &iLen, const bool &bCh
 
 bool cDcCommands::ChatDeflood(User *u, char *sData, const uint32_t &iLen, const bool &bCheck) {
     if (UsersChatForm != nullptr && UsersChatForm->ChatTrace()) {
-        UsersChatForm->ChatMemo(sData, iLen);
+        // A chat command that carries a password shows up to its keyword.
+        const size_t szShown = dcshared::TraceCut(u, sData, iLen);
+        if (szShown < iLen) {
+            const string sShown = string(sData, szShown) + " ...|";
+            UsersChatForm->ChatMemo(sShown.c_str(), sShown.size());
+        } else {
+            UsersChatForm->ChatMemo(sData, iLen);
+        }
     }
 
     const uint32_t ui32NickLen = u->ui32NickLen;
@@ -837,66 +844,13 @@ void cDcCommands::Chat(User *u, char *sData, const uint32_t &iLen, const bool &b
 // ---------------------------------------------------------------------------------------------
 // Operator commands
 
-namespace {
-
-// A text formatted into sBuf (szSize bytes) behind szAt bytes already there; the total length, or
-// 0 when it does not fit (reported under sTag).
-int FormatAt(char *sBuf, const size_t &szSize, const int iAt, const char *sTag, const char *sFmt, ...)
-    __attribute__((format(printf, 5, 6)));
-int FormatAt(char *sBuf, const size_t &szSize, const int iAt, const char *sTag, const char *sFmt, ...) {
-    va_list ap;
-    va_start(ap, sFmt);
-    const int iRet = vsnprintf(sBuf + iAt, szSize - (size_t)iAt, sFmt, ap);
-    va_end(ap);
-    return CheckFormatResultAt(iRet, iAt + iRet, szSize, sTag) ? iAt + iRet : 0;
-}
-
-// Where the status messages of the operator commands go: nowhere with SendStatusMessages off,
-// else as a private message from the hub-security nick to every operator, or to their main chat.
-enum class StatusForm { None, Pm, MainChat };
-
-StatusForm StatusMessages() {
-    if (!SettingManager->bBools[SETBOOL_SendStatusMessages]) {
-        return StatusForm::None;
-    }
-    return SettingManager->bBools[SETBOOL_SendStatusMessagesAsPm] ? StatusForm::Pm : StatusForm::MainChat;
-}
-
-// The private-message form's "<hub-security nick> $" in front of the status text; its length,
-// 0 for the main-chat form, -1 when it did not fit.
-int StatusPrefix(char *sBuf, const size_t &szSize, const StatusForm &form, const char *sTag) {
-    if (form != StatusForm::Pm) {
-        return 0;
-    }
-    const int iRet = snprintf(sBuf, szSize, "%s $", HubSec());
-    return CheckFormatResult(iRet, szSize, sTag) ? iRet : -1;
-}
-
-void SendStatus(const char *sText, const int &iLen, const StatusForm &form) {
-    if (iLen <= 0) {
-        return;
-    }
-    if (form == StatusForm::Pm) {
-        QueueDataItem *pItem = globalQ->CreateQueueDataItem(sText, (uint32_t)iLen, queue::PM2OPS, 0, nullptr);
-        if (pItem != nullptr) {
-            globalQ->AppendSingleItem(pItem);
-        }
-    } else if (form == StatusForm::MainChat) {
-        globalQ->OPStore(sText, (size_t)iLen);
-    }
-}
-
-// The issuer's own confirmation: only when no status message went out to it as an operator.
-inline bool WantsConfirmation(const User *u, const StatusForm &form) {
-    return form == StatusForm::None || (u->ui32UserFlags & UF_OPERATOR) == 0;
-}
-
-// The profile rule: a registered target of a higher rank (lower number) is protected.
-inline bool Protected(const User *pIssuer, const User *pTarget) {
-    return pTarget->iProfile != -1 && pTarget->iProfile < pIssuer->iProfile;
-}
-
-}  // namespace
+using dcshared::FormatAt;
+using dcshared::Protected;
+using dcshared::SendStatus;
+using dcshared::StatusForm;
+using dcshared::StatusMessages;
+using dcshared::StatusPrefix;
+using dcshared::WantsConfirmation;
 
 // The opening of the three operator commands: the right, the minimum length and the scripts.
 // False when the handler ends here; otherwise the final '|' has become a NUL.

@@ -3,9 +3,13 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "foundation/Ip2country.h"
 #include "foundation/Logs.h"
 #include "scripting/Luascriptmanager.h"
+#include "server/Hashusrmanager.h"
+#include "server/User.h"
 
 void LuaRaiseCaught(lua_State *L, const char *sWhat) {
     luaL_error(L, "%s", sWhat);
@@ -68,4 +72,99 @@ size_t LuaFormat(const char *sTag, const char *sFormat, ...) {
     const int iLen = vsnprintf(ScriptManager->sTextBuffer, ScriptMan::TEXT_BUFFER_SIZE, sFormat, args);
     va_end(args);
     return CheckFormatResult(iLen, ScriptMan::TEXT_BUFFER_SIZE, sTag) ? size_t(iLen) : 0;
+}
+
+namespace {
+
+void SetText(lua_State *L, int iTable, const char *sKey, const char *sText, size_t szLen) {
+    if (sText == nullptr) return;  // nil: the key stays absent
+    lua_pushstring(L, sKey);
+    lua_pushlstring(L, sText, szLen);
+    lua_rawset(L, iTable);
+}
+
+void SetNumber(lua_State *L, int iTable, const char *sKey, lua_Number dValue) {
+    lua_pushstring(L, sKey);
+    lua_pushnumber(L, dValue);
+    lua_rawset(L, iTable);
+}
+
+void SetBoolean(lua_State *L, int iTable, const char *sKey, bool bValue) {
+    lua_pushstring(L, sKey);
+    lua_pushboolean(L, bValue ? 1 : 0);
+    lua_rawset(L, iTable);
+}
+
+}  // namespace
+
+void PushUserTable(lua_State *L, User *u, bool bFull) {
+    lua_checkstack(L, 3);
+    lua_createtable(L, 0, bFull ? 30 : 4);
+    const int iTable = lua_gettop(L);
+    SetText(L, iTable, "sNick", u->Nick, u->ui32NickLen);
+    lua_pushliteral(L, "uptr");
+    lua_pushlightuserdata(L, u);
+    lua_rawset(L, iTable);
+    SetText(L, iTable, "sIP", u->sIP, u->ui8IpLen);
+    SetNumber(L, iTable, "iProfile", u->iProfile);
+    if (bFull) PushUserFullData(L, u, iTable);
+}
+
+void PushUserFullData(lua_State *L, User *u, int iTable) {
+    if (iTable < 0) iTable = lua_gettop(L) + iTable + 1;
+    lua_checkstack(L, 3);
+    const char cMode = u->sMode;
+    SetText(L, iTable, "sMode", cMode != 0 ? &cMode : nullptr, 1);
+    SetText(L, iTable, "sMyInfoString", u->MyInfoTag, u->ui32MyInfoTagLen);
+    SetText(L, iTable, "sDescription", u->sDescription, u->ui16DescriptionLen);
+    SetText(L, iTable, "sTag", u->sTag, u->ui16TagLen);
+    SetText(L, iTable, "sConnection", u->sConnection, u->ui16ConnectionLen);
+    SetText(L, iTable, "sEmail", u->sEmail, u->ui16EmailLen);
+    SetText(L, iTable, "sClient", u->sClient, u->ui16ClientLen);
+    SetText(L, iTable, "sClientVersion", u->sClientVersion, u->ui16ClientVersionLen);
+    SetText(L, iTable, "sVersion", u->Version, u->Version != nullptr ? strlen(u->Version) : 0);
+    if (IP2Country != nullptr && IP2Country->ui32Count != 0) {
+        SetText(L, iTable, "sCountryCode", IP2CC::GetCountry(u->ui8Country, false), 2);
+    }
+    SetBoolean(L, iTable, "bConnected", u->ui8LoginState == STATE_ONLINE);
+    SetBoolean(L, iTable, "bActive", (u->ui32UserFlags & UF_ACTIVE_MODE) != 0);
+    SetBoolean(L, iTable, "bOperator", (u->ui32UserFlags & UF_OPERATOR) != 0);
+    SetBoolean(L, iTable, "bUserCommand", (u->ui32UserFlags & UF_USERCOMMAND) != 0);
+    SetBoolean(L, iTable, "bQuickList", (u->ui32UserFlags & UF_QUICKLIST) != 0);
+    SetBoolean(L, iTable, "bSuspiciousTag", (u->ui32UserFlags & UF_TAG_TO_REPORT) != 0);
+    SetNumber(L, iTable, "iShareSize", lua_Number(u->iShareSize));
+    SetNumber(L, iTable, "iHubs", u->iHubs);
+    if ((u->ui32UserFlags & UF_SINGLE_HUB_COUNT) == 0) {
+        SetNumber(L, iTable, "iNormalHubs", u->iNormalHubs);
+        SetNumber(L, iTable, "iRegHubs", u->iRegHubs);
+        SetNumber(L, iTable, "iOpHubs", u->iOpHubs);
+    }
+    SetNumber(L, iTable, "iSlots", u->iSlots);
+    SetNumber(L, iTable, "iLlimit", u->iLlimit);
+    SetNumber(L, iTable, "iDefloodWarns", u->iDefloodWarns);
+    SetNumber(L, iTable, "iMagicByte", static_cast<int8_t>(u->iMagicByte));
+    SetNumber(L, iTable, "iLoginTime", lua_Number(u->iLoginTime));
+}
+
+User *CheckUserTable(lua_State *L, int iArgs, const char *sName) {
+    lua_settop(L, iArgs);
+    lua_getfield(L, 1, "uptr");
+    if (lua_type(L, iArgs + 1) != LUA_TLIGHTUSERDATA) {
+        luaL_error(L, "bad argument #1 to '%s' (it's not user table)", sName);
+    }
+    User *u = static_cast<User *>(lua_touserdata(L, iArgs + 1));
+    if (u == nullptr) return nullptr;
+    if (ScriptManager != nullptr && u == ScriptManager->ActualUser) return u;
+
+    lua_getfield(L, 1, "sNick");
+    if (lua_type(L, iArgs + 2) != LUA_TSTRING) {
+        luaL_error(L, "bad argument #1 to '%s' (it's not user table)", sName);
+    }
+    size_t szLen = 0;
+    const char *sNick = lua_tolstring(L, iArgs + 2, &szLen);
+    if (hashManager == nullptr) return nullptr;
+    // Only the online user of that nick, and only when it is the very object the table names;
+    // the address is compared, never followed, before the nick table confirms it.
+    User *pOnline = hashManager->FindUser(sNick, szLen);
+    return pOnline == u ? pOnline : nullptr;
 }

@@ -1,6 +1,6 @@
 // What every function of every hub library shares: the boundary it runs behind, the argument
 // checks and their error texts, integer arguments, refusals, the formatting buffer and the user
-// tables (the last in issue order with the callbacks).
+// tables.
 //
 // A library function is written as `int Name(lua_State *L)` and registered as a row
 // `{"Name", LuaFn<Name>}`. Its checks come first, in this order: LuaArgCount, the types
@@ -69,3 +69,16 @@ int LuaNone(lua_State *L);
 // (the check reported it). The buffer is overwritten by the next library call: use the text
 // before anything can call a script again.
 size_t LuaFormat(const char *sTag, const char *sFormat, ...) __attribute__((format(printf, 2, 3)));
+
+// The user table, short form {sNick, uptr, sIP, iProfile} on the stack top; with bFull also the
+// full-form keys (PushUserFullData). May raise (memory): only inside a protected call.
+void PushUserTable(lua_State *L, User *u, bool bFull);
+// Sets the full-form keys (sMode ... iLoginTime) in the table at iTable; a text the user has not
+// sent yet, and the three hub counts of a tag with one hub number, stay nil.
+void PushUserFullData(lua_State *L, User *u, int iTable);
+// Argument 1 (a table; the caller checked its type) as a user: the user of the running callback
+// (ActualUser), or the online user of its nick whose object its uptr names; null otherwise.
+// An uptr that is no light userdata, or a needed sNick that is no string, raises
+// "bad argument #1 to '<name>' (it's not user table)". Leaves its look-ups on the stack (at
+// iArgs + 1 and + 2): the function clears the stack before it returns its results.
+User *CheckUserTable(lua_State *L, int iArgs, const char *sName);

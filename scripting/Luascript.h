@@ -62,6 +62,11 @@ public:
     // The start and exit callbacks (OnStartup, OnExit); a failure is reported.
     void CallOnStartup();
     void CallOnExit();
+    // OnError with the error text; false when OnError itself failed (then reported here).
+    bool CallOnError(const char *sError, size_t szLen);
+    // The report of a failed call: ReportScriptError, then OnError; EV_STOP_SCRIPT is queued
+    // with StopScriptOnError or a failed OnError.
+    void ReportError(const char *sError, size_t szLen);
 
     uint32_t ui32DataArrivals;  // bit n: the arrival callback n may exist
     char *sName;                // hub heap: the file name within the scripts folder

@@ -11,6 +11,7 @@
 
 #include <lua.hpp>
 
+#include "foundation/Languagemanager.h"
 #include "foundation/Logs.h"
 #include "foundation/Qvstring.h"
 #include "foundation/Settingmanager.h"
@@ -18,10 +19,12 @@
 #include "gui/Guiport.h"
 #include "platform/Files.h"
 #include "platform/Heap.h"
+#include "scripting/Luaargs.h"
 #include "scripting/Luaheap.h"
 #include "scripting/Timerservice.h"
 #include "server/Eventqueue.h"
 #include "server/Servermanager.h"
+#include "server/User.h"
 
 ScriptMan *ScriptManager = nullptr;
 
@@ -146,6 +149,12 @@ void ScriptMan::StopAll() {
         Script *cur = next;
         next = cur->next;
         cur->prev = cur->next = nullptr;
+        // Up the C stack (scripting switched off from inside a script): closed by the event
+        // queue once its call has returned; until then it is offered nothing.
+        if (cur->ui32Calls != 0) {
+            if (eventqueue != nullptr) eventqueue->AddNormal(eventq::EV_STOP_SCRIPT, cur->sName);
+            continue;
+        }
         ScriptStop(cur);
     }
     ActualUser = nullptr;
@@ -356,16 +365,297 @@ void ScriptMan::RemoveScriptFile(uint8_t ui8Pos) {
 }
 
 // --- callbacks ---
-// Not raised yet: every dispatch answers "not handled".
 
-int LuaCallTrampoline(lua_State *) { return 0; }
+namespace {
 
-void Script::CallOnStartup() {}
-void Script::CallOnExit() {}
+// One call into a script, run by the state's trampoline inside one protected call: the global's
+// look-up, the pushes and the call itself, so that whatever raises (an __index on _G, memory)
+// is a script error and never a panic.
+struct CallRequest {
+    enum Args : uint8_t { NONE, USER, USER_DATA, NUMBER, TEXT };
+    const char *sFunction;
+    User *pUser;
+    const char *sData;
+    size_t szLen;
+    lua_Number dNumber;
+    Args eArgs;
+    bool bNilIsMissing;  // a nil global is no error: bMissing is set instead
+    bool bResults;       // all results, bAnswer from the top one
+    bool bMissing;
+    bool bAnswer;
+};
 
-void ScriptMan::RunOnStartup() {}
-void ScriptMan::RunOnExit(bool) {}
-bool ScriptMan::DispatchArrival(User *, char *, uint8_t, size_t) { return false; }
-void ScriptMan::NotifyConnected(User *) {}
-void ScriptMan::NotifyDisconnected(User *) {}
+// Who the libraries see as the user of the running callback during the call.
+enum class Actual : uint8_t { KEEP, NONE, USER };
+
+const char *ConnectName(uint16_t ui16Bit) {
+    switch (ui16Bit) {
+        case USERCONNECTED: return "UserConnected";
+        case REGCONNECTED: return "RegConnected";
+        case OPCONNECTED: return "OpConnected";
+        case USERDISCONNECTED: return "UserDisconnected";
+        case REGDISCONNECTED: return "RegDisconnected";
+        default: return "OpDisconnected";
+    }
+}
+
+// The callback bit of a user's class: unregistered, else operator, else registered.
+uint16_t ClassBit(const User *u, bool bConnect) {
+    if (u->iProfile == -1) return bConnect ? USERCONNECTED : USERDISCONNECTED;
+    if ((u->ui32UserFlags & UF_OPERATOR) != 0) return bConnect ? OPCONNECTED : OPDISCONNECTED;
+    return bConnect ? REGCONNECTED : REGDISCONNECTED;
+}
+
+const char *Lang(size_t szId) {
+    return LanguageManager != nullptr && LanguageManager->sTexts[szId] != nullptr ? LanguageManager->sTexts[szId] : "";
+}
+
+// Runs the request in the script's state. The stack top and ActualUser are as before afterwards.
+// On failure the error text is handed to onError (with the error value still on the stack) and
+// false is returned.
+template <class OnError>
+bool CallScript(Script *pScript, CallRequest &r, Actual eActual, OnError onError) {
+    lua_State *L = pScript->LuaState;
+    const int iTop = lua_gettop(L);
+    User *pSaved = ScriptManager->ActualUser;
+    if (eActual == Actual::USER) {
+        ScriptManager->ActualUser = r.pUser;
+    } else if (eActual == Actual::NONE) {
+        ScriptManager->ActualUser = nullptr;
+    }
+
+    pScript->ui32Calls++;
+    // Neither push allocates: the registry holds the trampoline, the request is a light userdata,
+    // and a state outside any call has its minimum stack free.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, pScript->iTrampolineRef);
+    lua_pushlightuserdata(L, &r);
+    const int iStatus = lua_pcall(L, 1, 0, 0);
+    pScript->ui32Calls--;
+
+    if (iStatus != 0) {
+        ScriptManager->ActualUser = nullptr;
+        char sBuf[128];
+        size_t szLen = 0;
+        const char *sError = LuaErrorText(L, sBuf, sizeof(sBuf), szLen);
+        onError(sError, szLen);
+    }
+    // The state may have been closed meanwhile only by a stop queued for later; it is still here.
+    if (pScript->LuaState == L) lua_settop(L, iTop);
+    ScriptManager->ActualUser = pSaved;
+    return iStatus == 0;
+}
+
+bool CallReported(Script *pScript, CallRequest &r, Actual eActual) {
+    return CallScript(pScript, r, eActual, [pScript](const char *sError, size_t szLen) { pScript->ReportError(sError, szLen); });
+}
+
+CallRequest Request(const char *sFunction, CallRequest::Args eArgs, bool bResults) {
+    CallRequest r{};
+    r.sFunction = sFunction;
+    r.eArgs = eArgs;
+    r.bNilIsMissing = true;
+    r.bResults = bResults;
+    return r;
+}
+
+// The running scripts at the start of a walk whose callback may exist; the walk calls each at
+// most once, only while it still has a state, and none that started after the snapshot.
+struct Snapshot {
+    Script *pScripts[ScriptMan::MAX_SCRIPTS];
+    uint8_t ui8Count = 0;
+};
+
+template <class Pred>
+void TakeSnapshot(Snapshot &snap, Pred pred) {
+    for (Script *cur = ScriptManager->RunningScriptS; cur != nullptr && snap.ui8Count < ScriptMan::MAX_SCRIPTS;
+         cur = cur->next) {
+        if (pred(cur)) snap.pScripts[snap.ui8Count++] = cur;
+    }
+}
+
+}  // namespace
+
+int LuaCallTrampoline(lua_State *L) {
+    CallRequest *r = static_cast<CallRequest *>(lua_touserdata(L, 1));
+    lua_getfield(L, LUA_GLOBALSINDEX, r->sFunction);
+    if (r->bNilIsMissing && lua_type(L, -1) == LUA_TNIL) {
+        r->bMissing = true;
+        return 0;
+    }
+    int iArgs = 0;
+    switch (r->eArgs) {
+        case CallRequest::USER_DATA:
+            PushUserTable(L, r->pUser, false);
+            lua_pushlstring(L, r->sData, r->szLen);
+            iArgs = 2;
+            break;
+        case CallRequest::USER:
+            PushUserTable(L, r->pUser, false);
+            iArgs = 1;
+            break;
+        case CallRequest::NUMBER:
+            lua_pushnumber(L, r->dNumber);
+            iArgs = 1;
+            break;
+        case CallRequest::TEXT:
+            lua_pushlstring(L, r->sData, r->szLen);
+            iArgs = 1;
+            break;
+        case CallRequest::NONE:
+            break;
+    }
+    lua_call(L, iArgs, r->bResults ? LUA_MULTRET : 0);
+    if (r->bResults && lua_gettop(L) > 1) {
+        r->bAnswer = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1) != 0;
+    }
+    return 0;
+}
+
+void Script::CallOnStartup() {
+    if (LuaState == nullptr || (ui16Functions & ONSTARTUP) == 0) return;
+    CallRequest r = Request("OnStartup", CallRequest::NONE, false);
+    if (CallReported(this, r, Actual::KEEP) && r.bMissing) ui16Functions &= ~ONSTARTUP;
+}
+
+void Script::CallOnExit() {
+    if (LuaState == nullptr || (ui16Functions & ONEXIT) == 0) return;
+    CallRequest r = Request("OnExit", CallRequest::NONE, false);
+    if (CallReported(this, r, Actual::KEEP) && r.bMissing) ui16Functions &= ~ONEXIT;
+}
+
+bool Script::CallOnError(const char *sError, size_t szLen) {
+    CallRequest r = Request("OnError", CallRequest::TEXT, false);
+    r.sData = sError;
+    r.szLen = szLen;
+    bool bFailedReported = false;
+    const bool bOk = CallScript(this, r, Actual::NONE, [this, &bFailedReported](const char *sFail, size_t szFailLen) {
+        bFailedReported = true;
+        if (SettingManager->bBools[SETBOOL_PopupScriptsWindow]) OpenScriptsWindow();
+        if (ScriptsForm != nullptr) {
+            ScriptsForm->LuaErrMemo((string(Lang(LAN_Syntax)) + " " + string(sFail, szFailLen)).c_str());
+            ScriptsForm->LuaErrMemo((string(Lang(LAN_FatalErrInScript)) + " " + sName + " ! " + Lang(LAN_ScriptStopped) + "!").c_str());
+        }
+        if (SettingManager->bBools[SETBOOL_LogScriptErrors]) AppendLog(string(sFail, szFailLen), true);
+    });
+    if (bOk && r.bMissing) ui16Functions &= ~ONERROR;
+    return bOk && !bFailedReported;
+}
+
+void Script::ReportError(const char *sError, size_t szLen) {
+    ReportScriptError(sError, szLen);
+    bool bOnErrorOk = true;
+    if ((ui16Functions & ONERROR) != 0 && LuaState != nullptr) bOnErrorOk = CallOnError(sError, szLen);
+    if ((SettingManager->bBools[SETBOOL_StopScriptOnError] || !bOnErrorOk) && eventqueue != nullptr) {
+        eventqueue->AddNormal(eventq::EV_STOP_SCRIPT, sName);
+    }
+}
+
+void ScriptMan::RunOnStartup() {
+    if (!SettingManager->bBools[SETBOOL_EnableScripting]) return;
+    ActualUser = nullptr;
+    Snapshot snap;
+    TakeSnapshot(snap, [](const Script *s) { return (s->ui16Functions & ONSTARTUP) != 0; });
+    ui32Walks++;
+    for (uint8_t i = 0; i < snap.ui8Count; i++) snap.pScripts[i]->CallOnStartup();
+    EndWalk();
+}
+
+void ScriptMan::RunOnExit(bool bForce) {
+    if (!bForce && !SettingManager->bBools[SETBOOL_EnableScripting]) return;
+    ActualUser = nullptr;
+    Snapshot snap;
+    TakeSnapshot(snap, [](const Script *s) { return (s->ui16Functions & ONEXIT) != 0; });
+    ui32Walks++;
+    for (uint8_t i = 0; i < snap.ui8Count; i++) snap.pScripts[i]->CallOnExit();
+    EndWalk();
+}
+
+bool ScriptMan::DispatchArrival(User *u, char *sCommand, uint8_t ui8Arrival, size_t szLen) {
+    if (RunningScriptS == nullptr || ui8Arrival >= ARRIVAL_COUNT || !SettingManager->bBools[SETBOOL_EnableScripting]) {
+        return false;
+    }
+    const uint32_t ui32Bit = uint32_t(1) << ui8Arrival;
+    Snapshot snap;
+    TakeSnapshot(snap, [ui32Bit](const Script *s) { return (s->ui32DataArrivals & ui32Bit) != 0; });
+    if (snap.ui8Count == 0) return false;
+
+    bool bAnswer = false;
+    ui32Walks++;
+    for (uint8_t i = 0; i < snap.ui8Count && !bAnswer; i++) {
+        Script *pScript = snap.pScripts[i];
+        if (pScript->LuaState == nullptr || (pScript->ui32DataArrivals & ui32Bit) == 0) continue;
+        CallRequest r = Request(ScriptArrivalNames[ui8Arrival], CallRequest::USER_DATA, true);
+        r.pUser = u;
+        r.sData = sCommand;
+        r.szLen = szLen;
+        if (!CallReported(pScript, r, Actual::USER)) continue;
+        if (r.bMissing) {
+            pScript->ui32DataArrivals &= ~ui32Bit;
+        } else {
+            bAnswer = r.bAnswer;
+        }
+    }
+    EndWalk();
+    return bAnswer;
+}
+
+void ScriptMan::NotifyConnected(User *u) {
+    if (RunningScriptS == nullptr || !SettingManager->bBools[SETBOOL_EnableScripting]) return;
+    const uint16_t ui16Bit = ClassBit(u, true);
+    Snapshot snap;
+    TakeSnapshot(snap, [ui16Bit](const Script *s) { return (s->ui16Functions & ui16Bit) != 0; });
+    ui32Walks++;
+    for (uint8_t i = 0; i < snap.ui8Count; i++) {
+        Script *pScript = snap.pScripts[i];
+        if (pScript->LuaState == nullptr || (pScript->ui16Functions & ui16Bit) == 0) continue;
+        CallRequest r = Request(ConnectName(ui16Bit), CallRequest::USER, true);
+        r.pUser = u;
+        if (!CallReported(pScript, r, Actual::USER)) continue;
+        if (r.bMissing) {
+            pScript->ui16Functions &= ~ui16Bit;
+        } else if (r.bAnswer) {
+            break;
+        }
+    }
+    EndWalk();
+}
+
+void ScriptMan::NotifyDisconnected(User *u) {
+    if (RunningScriptS == nullptr || !SettingManager->bBools[SETBOOL_EnableScripting]) return;
+    const uint16_t ui16Bit = ClassBit(u, false);
+    Snapshot snap;
+    TakeSnapshot(snap, [ui16Bit](const Script *s) { return (s->ui16Functions & ui16Bit) != 0; });
+    ui32Walks++;
+    for (uint8_t i = 0; i < snap.ui8Count; i++) {
+        Script *pScript = snap.pScripts[i];
+        if (pScript->LuaState == nullptr || (pScript->ui16Functions & ui16Bit) == 0) continue;
+        CallRequest r = Request(ConnectName(ui16Bit), CallRequest::USER, false);
+        r.pUser = u;
+        if (CallReported(pScript, r, Actual::USER) && r.bMissing) pScript->ui16Functions &= ~ui16Bit;
+    }
+    EndWalk();
+}
+
 void ScriptMan::MarkProcessedUpTo(lua_State *) {}
+
+void DispatchScriptTimer(uint32_t ui32Id, bool bNamed) {
+    if (ScriptManager != nullptr) {
+        for (Script *cur = ScriptManager->RunningScriptS; cur != nullptr; cur = cur->next) {
+            for (ScriptTimer *t = cur->TimerListS; t != nullptr; t = t->next) {
+                if (t->uiTimerId != ui32Id) continue;
+                // The function is not looked at first: calling a missing one fails like any error.
+                CallRequest r{};
+                r.sFunction = bNamed && t->sFunctionName != nullptr ? t->sFunctionName : "OnTimer";
+                r.eArgs = CallRequest::NUMBER;
+                r.dNumber = lua_Number(ui32Id);
+                CallReported(cur, r, Actual::NONE);
+                return;
+            }
+        }
+    }
+    ScriptTimers().Kill(ui32Id);
+}
+
+void OnTimerProc(uint32_t ui32Id) { DispatchScriptTimer(ui32Id, false); }
+
+void OnNamedTimerProc(uint32_t ui32Id) { DispatchScriptTimer(ui32Id, true); }

@@ -97,6 +97,8 @@ public:
     bool DispatchArrival(User *u, char *sCommand, uint8_t ui8Arrival, size_t szLen);
     void NotifyConnected(User *u);
     void NotifyDisconnected(User *u);
+    // Kept for the libraries that reorder the list: every dispatch walks a snapshot of the
+    // running list taken when it began, so a reorder needs no marks.
     void MarkProcessedUpTo(lua_State *L);
 
     Script *RunningScriptE;     // last running script; null when none runs
@@ -122,3 +124,10 @@ private:
 
 // Lives for the whole process; null before the process-wide initialisation.
 extern ScriptMan *ScriptManager;
+
+// A script timer fired: calls OnTimer (bNamed false) or the timer's function with the id; a
+// timer that no running script owns is killed.
+void DispatchScriptTimer(uint32_t ui32Id, bool bNamed);
+// The timer service's callbacks of unnamed and named script timers.
+void OnTimerProc(uint32_t ui32Id);
+void OnNamedTimerProc(uint32_t ui32Id);

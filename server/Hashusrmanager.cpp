@@ -154,6 +154,20 @@ User *hashMan::FindUserByIP(const uint32_t &ui32IP) {
     return item == nullptr ? nullptr : item->FirstUser;
 }
 
+bool hashMan::IsEmpty() const {
+    for (const User *u : nicktable) {
+        if (u != nullptr) {
+            return false;
+        }
+    }
+    for (const IpTableItem *item : iptable) {
+        if (item != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 uint32_t hashMan::GetUserIPCount(User *u) {
     IpTableItem *item = FindIpItem(u->ui32IP);
     return item == nullptr ? 0 : item->ui32Count;

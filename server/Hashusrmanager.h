@@ -44,6 +44,9 @@ public:
     User *FindUserByIP(const uint32_t &ui32IP);
     // Users in the table with u's IP (0 when none).
     uint32_t GetUserIPCount(User *u);
+    // True when no bucket of either table holds anything (walks all 131072 buckets: for
+    // consistency checks, not for serving).
+    bool IsEmpty() const;
 
 private:
     IpTableItem *FindIpItem(const uint32_t &ui32IP);

@@ -427,6 +427,17 @@ bool theLoop::CompleteLogin(User *u) {
             memcpy(lo->sLockUsrConn, u->sendbuf + ui32Cut, ui32Held);
             lo->sLockUsrConn[ui32Held] = '\0';
             lo->iUserConnectedLen = ui32Held;
+            // Compressed blocks go with the bytes they are in; the held part counts as one.
+            lo->bHeldZBlocks = false;
+            auto &zb = u->zBlocks;
+            while (!zb.empty() && zb.back().second > ui32Cut) {
+                lo->bHeldZBlocks = true;
+                if (zb.back().first >= ui32Cut) {
+                    zb.pop_back();
+                } else {
+                    zb.back().second = ui32Cut;
+                }
+            }
             u->ui32SendBufDataLen = ui32Cut;
             if (ui32Cut == ui32Sent) {
                 u->PlayHead = u->sendbuf;
@@ -838,7 +849,15 @@ void theLoop::SendLoop() {
                 if (u->uLogInOut != nullptr) {
                     if (u->uLogInOut->sLockUsrConn != nullptr) {
                         if (u->uLogInOut->iUserConnectedLen != 0) {
-                            UserPutInSendBuf(u, u->uLogInOut->sLockUsrConn, u->uLogInOut->iUserConnectedLen);
+                            if (UserPutInSendBuf(u, u->uLogInOut->sLockUsrConn, u->uLogInOut->iUserConnectedLen) &&
+                                u->uLogInOut->bHeldZBlocks) {
+                                // Never cut: what it holds of a compressed block cannot be told apart.
+                                const uint32_t ui32End = u->ui32SendBufDataLen;
+                                const uint32_t ui32At = ui32End - u->uLogInOut->iUserConnectedLen;
+                                if (u->zBlocks.empty() || u->zBlocks.back() != std::make_pair(ui32At, ui32End)) {
+                                    u->zBlocks.emplace_back(ui32At, ui32End);
+                                }
+                            }
                         }
                         if (!platform::hHubHeap.Free(u->uLogInOut->sLockUsrConn)) {
                             ReportFreeFailure("curUser->uLogInOut->sLockUsrConn", "theLoop::SendLoop", errno,

@@ -122,8 +122,46 @@ void BroadcastUserLine(User *u, const char *sLead, const char *sTail) {
     UdpDebug->Broadcast(s);
 }
 
+// The send buffer lost its first ui32By bytes: the compressed blocks move with the rest.
+void ShiftZBlocks(User *u, const uint32_t &ui32By) {
+    auto &v = u->zBlocks;
+    size_t szKeep = 0;
+    for (auto &b : v) {
+        if (b.second <= ui32By) {
+            continue;
+        }
+        v[szKeep++] = {b.first > ui32By ? b.first - ui32By : 0, b.second - ui32By};
+    }
+    v.resize(szKeep);
+}
+
+// The compressed block holding the byte at ui64Pos, or the first one after it (end() when none).
+std::vector<std::pair<uint32_t, uint32_t>>::const_iterator ZBlockFrom(const User *u, const uint64_t &ui64Pos) {
+    auto it = u->zBlocks.begin();
+    while (it != u->zBlocks.end() && it->second <= ui64Pos) {
+        ++it;
+    }
+    return it;
+}
+
+// The first place at or after ui64Pos where a whole append may start: right after a '|' outside
+// the compressed blocks, or at the start or end of a block. ui32Len when there is none.
+uint64_t NextCutPoint(const User *u, uint64_t ui64Pos, const uint32_t &ui32Len) {
+    auto it = ZBlockFrom(u, ui64Pos);
+    if (it != u->zBlocks.end() && it->first < ui64Pos) {
+        return it->second;  // inside a block: after its end
+    }
+    const uint64_t ui64PlainEnd = it == u->zBlocks.end() ? ui32Len : it->first;
+    if (ui64Pos >= ui64PlainEnd) {
+        return ui64PlainEnd;
+    }
+    const char *pPipe = static_cast<const char *>(memchr(u->sendbuf + ui64Pos, '|', static_cast<size_t>(ui64PlainEnd - ui64Pos)));
+    return pPipe != nullptr ? static_cast<uint64_t>(pPipe - u->sendbuf) + 1 : ui64PlainEnd;
+}
+
 // Drops the send buffer after a failed reallocation.
 void DropSendBuf(User *u) {
+    u->zBlocks.clear();
     platform::hSendHeap.Free(u->sendbuf);
     u->sendbuf = nullptr;
     u->PlayHead = nullptr;
@@ -145,9 +183,56 @@ void ReportSendBuf(User *u, const char *sWhat, const size_t &szLen, const uint64
     AppendDebugLog(s);
 }
 
+// A ZPipe user's buffer cut as CutSlowUserBuffer does, at the boundaries of whole appends only:
+// a compressed block is kept whole or dropped whole.
+void CutSlowZPipeUserBuffer(User *u, const size_t &szNew, const uint64_t &ui64Limit) {
+    const uint32_t ui32Old = u->ui32SendBufDataLen;
+    const uint32_t ui32Sent = static_cast<uint32_t>(u->PlayHead - u->sendbuf);
+
+    // The append being sent goes out whole.
+    uint64_t ui64FirstEnd;
+    auto it = ZBlockFrom(u, ui32Sent);
+    if (it != u->zBlocks.end() && it->first <= ui32Sent) {
+        ui64FirstEnd = it->second;
+    } else {
+        ui64FirstEnd = NextCutPoint(u, ui32Sent, ui32Old);
+    }
+
+    uint64_t ui64TailStart = ui32Old;
+    if (szNew < ui64Limit && ui64FirstEnd < ui32Old && ui32Old - ui64FirstEnd > szNew) {
+        const uint64_t h = u->ui32SendBufSize / 2;
+        const uint64_t ui64From = (h < ui32Old && h > szNew + ui64FirstEnd) ? h : ui64FirstEnd + szNew;
+        if (ui64From < ui32Old) {
+            ui64TailStart = NextCutPoint(u, ui64From, ui32Old);
+        }
+    }
+
+    std::vector<std::pair<uint32_t, uint32_t>> kept;
+    const uint32_t ui32FirstLen = static_cast<uint32_t>(ui64FirstEnd - ui32Sent);
+    for (const auto &b : u->zBlocks) {
+        if (b.second > ui32Sent && b.first < ui64FirstEnd) {
+            kept.emplace_back(b.first > ui32Sent ? b.first - ui32Sent : 0, b.second - ui32Sent);
+        } else if (b.first >= ui64TailStart) {
+            kept.emplace_back(static_cast<uint32_t>(b.first - ui64TailStart + ui32FirstLen),
+                              static_cast<uint32_t>(b.second - ui64TailStart + ui32FirstLen));
+        }
+    }
+    u->zBlocks.swap(kept);
+
+    memmove(u->sendbuf, u->PlayHead, ui32FirstLen);
+    const uint32_t ui32TailLen = static_cast<uint32_t>(ui32Old - ui64TailStart);
+    memmove(u->sendbuf + ui32FirstLen, u->sendbuf + ui64TailStart, ui32TailLen);
+    u->ui32SendBufDataLen = ui32FirstLen + ui32TailLen;
+    u->PlayHead = u->sendbuf;
+}
+
 // Keeps a slow user's buffer to the command being sent, then the newest whole
 // commands that leave room for szNew more bytes.
 void CutSlowUserBuffer(User *u, const size_t &szNew, const uint64_t &ui64Limit) {
+    if (!u->zBlocks.empty()) {
+        CutSlowZPipeUserBuffer(u, szNew, ui64Limit);
+        return;
+    }
     const uint32_t ui32Old = u->ui32SendBufDataLen;
     const uint32_t ui32Sent = static_cast<uint32_t>(u->PlayHead - u->sendbuf);
     const uint32_t ui32Unsent = ui32Old - ui32Sent;
@@ -212,7 +297,7 @@ UserBan::UserBan(const char *sMess, const uint32_t &iMessLen, const uint32_t &ui
 UserBan::~UserBan() { FreeHubText(sMessage, "sMessage", "~UserBan"); }
 
 LoginLogout::LoginLogout()
-    : logonClk(0), iToCloseLoops(0), iUserConnectedLen(0), sLockUsrConn(nullptr), Password(nullptr),
+    : logonClk(0), iToCloseLoops(0), iUserConnectedLen(0), bHeldZBlocks(false), sLockUsrConn(nullptr), Password(nullptr),
       sKickMsg(nullptr), uBan(nullptr) {}
 
 LoginLogout::~LoginLogout() {
@@ -924,6 +1009,9 @@ bool UserPutInSendBuf(User *u, const char *Text, const size_t &szTxtLen) {
             memmove(u->sendbuf, u->PlayHead, u->ui32SendBufDataLen - ui32Sent);
             u->PlayHead = u->sendbuf;
             u->ui32SendBufDataLen -= ui32Sent;
+            if (!u->zBlocks.empty()) {
+                ShiftZBlocks(u, ui32Sent);
+            }
         } else {
             uint64_t ui64Limit = 0;
             if (colUsers != nullptr) {
@@ -1022,6 +1110,9 @@ bool UserPutInSendBuf(User *u, const char *Text, const size_t &szTxtLen) {
 
     if (szTxtLen != 0) {
         memcpy(u->sendbuf + u->ui32SendBufDataLen, Text, szTxtLen);
+        if ((u->ui32UserFlags & UF_ZPIPE) != 0 && szTxtLen > 5 && memcmp(Text, "$ZOn|", 5) == 0) {
+            u->zBlocks.emplace_back(u->ui32SendBufDataLen, u->ui32SendBufDataLen + static_cast<uint32_t>(szTxtLen));
+        }
     }
     u->ui32SendBufDataLen += static_cast<uint32_t>(szTxtLen);
     u->sendbuf[u->ui32SendBufDataLen] = '\0';
@@ -1076,6 +1167,7 @@ bool UserTry2Send(User *u) {
 
     // Everything went out: the block is given back (sized for the user lists or grown for a
     // burst, it would otherwise stay with an idle user); the next message takes a block its size.
+    u->zBlocks.clear();
     if (!platform::hSendHeap.Free(u->sendbuf)) {
         ReportFreeFailure("u->sendbuf", "UserTry2Send", errno, platform::hSendHeap.Validate());
     }
@@ -1096,6 +1188,12 @@ void UserRemoveOwnSearch(User *u, UserSearchCmd *cmd, const uint32_t &iStart) {
         memmem(u->sendbuf + iStart, u->ui32SendBufDataLen - iStart, cmd->sCommand, cmd->iLen));
     if (pFound == nullptr) {
         return;
+    }
+    const uint32_t ui32At = static_cast<uint32_t>(pFound - u->sendbuf);
+    for (const auto &b : u->zBlocks) {
+        if (b.second > ui32At) {
+            return;  // never inside or before a compressed block
+        }
     }
     char *pEnd = u->sendbuf + u->ui32SendBufDataLen;
     memmove(pFound, pFound + cmd->iLen, static_cast<size_t>(pEnd - (pFound + cmd->iLen)));

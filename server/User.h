@@ -9,13 +9,15 @@
 //
 // Who implements what (one header, several units):
 //   User.cpp     construction, $Lock, setters, receive/framing, send/zlib
-//   Myinfo.cpp   (helper "lists") MyINFO parsing and the hub's MyINFO copies
-//   Colusers.cpp (helper "lists") joining the lists and closing a user
+//   Myinfo.cpp    MyINFO parsing and the hub's MyINFO copies
+//   Userlogin.cpp joining the user lists, the per-user command queues and closing a user
 #ifndef QUIVAN_SERVER_USER_H
 #define QUIVAN_SERVER_USER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 class string;
 struct zqueue;  // one class buffer of the global send queue (server/Globalqueue.h)
@@ -86,6 +88,7 @@ struct LoginLogout {
     uint64_t logonClk;        // ui64UptimeTick at accept
     uint32_t iToCloseLoops;   // receive phases left to flush after UserClose
     uint32_t iUserConnectedLen;  // length of sLockUsrConn when it holds held output
+    bool bHeldZBlocks;        // the held output holds (part of) a compressed block
     char *sLockUsrConn;       // the 63-byte $Lock sent, later held output (hub heap)
     char *Password;           // registered password of the nick (hub heap)
     char *sKickMsg;           // kick reason, at most 255 characters (hub heap)
@@ -226,7 +229,7 @@ struct User {
 
     char sIP[16];
 
-    // --- MyINFO view lengths (helper "lists", Myinfo.cpp) ---
+    // --- MyINFO view lengths (set by the MyINFO parser, Myinfo.cpp) ---
     // True lengths of the views into MyInfoTag; a MyINFO may be 512 bytes, so
     // a part can exceed the 8-bit lengths above, which hold min(length, 255).
     uint16_t ui16ConnectionLen = 0, ui16DescriptionLen = 0, ui16EmailLen = 0, ui16TagLen = 0,
@@ -236,6 +239,14 @@ struct User {
     // Readiness bookkeeping of the service loop (not part of the protocol state).
     bool bInEpoll;            // the socket is in the loop's epoll set
     uint32_t ui32WalkSlot;    // index in classUsers::walkOrder while linked
+
+    // The compressed blocks ("$ZOn|" and one zlib stream, which may hold '|' bytes) in the
+    // send buffer, as [start, end) offsets from sendbuf in buffer order; only ZPipe users have
+    // any. A slow user's buffer is never cut inside one.
+    std::vector<std::pair<uint32_t, uint32_t>> zBlocks;
+    // UserClose has begun: a close of the same user from inside it (a script's disconnect
+    // callback disconnecting that user) returns at once.
+    bool bCloseStarted = false;
 };
 
 // Text of a nick not yet set; never freed.
@@ -267,7 +278,7 @@ bool UserPutInSendBuf(User *u, const char *Text, const size_t &szTxtLen);
 bool UserTry2Send(User *u);
 void UserRemoveOwnSearch(User *u, UserSearchCmd *cmd, const uint32_t &iStart);
 
-// --- MyINFO (Myinfo.cpp, helper "lists") ---
+// --- MyINFO parsing and the hub's copies (Myinfo.cpp) ---
 void UserSetMyInfoTag(User *u, const char *sNewInfo, const uint32_t &iLen);
 bool UserParseMyInfo(User *u);
 void SetBadTag(User *u, char *Descr, const uint16_t &ui16DescrLen);
@@ -277,7 +288,7 @@ void UserHasSuspiciousTag(User *u);
 bool UserGenerateMyINFO(User *u);
 void UserSetMyInfo(User *u, const char *sNewInfo, const uint32_t &iLen);
 
-// --- lists and closing (helper "lists") ---
+// --- joining the lists, command queues and closing (Userlogin.cpp) ---
 void UserAddToLists(User *u);
 void UserAddUserList(User *u);
 void UserAddPrcsdCmd(User *u, const uint8_t &cType, char *sCommand, const size_t &szCommandLen, User *to,

@@ -285,9 +285,10 @@ void UserAddPrcsdCmd(User *u, const uint8_t &cType, char *sCommand, const size_t
 }
 
 void UserClose(User *u, bool bNoQuit) {
-    if (u->ui8LoginState >= STATE_CLOSING) {
+    if (u->ui8LoginState >= STATE_CLOSING || u->bCloseStarted) {
         return;
     }
+    u->bCloseStarted = true;
 
     if ((u->ui32UserFlags & UF_IN_NICK_TABLE) != 0) {
         if (hashManager != nullptr) {

@@ -1,5 +1,5 @@
 // An independently written Direct Connect client (microdc2, Debian's package) against the built
-// quivand, and against quivan (the window program, offscreen, serving by "/autostart"), on loopback, scripted through its command line: it logs in, lists the users, chats both
+// quivand (and once against quivan, the window program, offscreen) on loopback, scripted through its command line: it logs in, lists the users, chats both
 // ways, sends and receives a private message, searches and gets a search result. Each step is
 // checked from the other side by a raw test client. Skipped when microdc2 is not installed.
 #include <gtest/gtest.h>
@@ -101,13 +101,15 @@ struct HubProgram {
     std::vector<std::string> args, env;
 };
 
-class RealClientTest : public testing::TestWithParam<HubProgram> {
+class RealClientTest : public testing::Test {
 protected:
     void SetUp() override {
         if (access(kMicrodc2, X_OK) != 0) GTEST_SKIP() << "microdc2 is not installed";
+        const HubProgram program = Program();
         const char *sBin = getenv("QUIVAN_BINARY_DIR");
-        const std::string sProgram = std::string(sBin != nullptr ? sBin : ".") + "/" + GetParam().sName;
+        const std::string sProgram = std::string(sBin != nullptr ? sBin : ".") + "/" + program.sName;
         if (access(sProgram.c_str(), X_OK) != 0) GTEST_SKIP() << sProgram << " is not built";
+        Prepare();
         port = testports::FreePort();
         dir.Write("cfg/Settings.xml",
                   "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\" ?>\n"
@@ -116,20 +118,27 @@ protected:
                   "        <String Name=\"TCPPorts\">" + std::to_string(port) + "</String>\n"
                   "    </Strings>\n</Quivan>\n");
         std::vector<std::string> args = {sProgram};
-        args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+        args.insert(args.end(), program.args.begin(), program.args.end());
         std::vector<std::string> env = {"QUIVAN_HOME=" + dir.Path()};
-        env.insert(env.end(), GetParam().env.begin(), GetParam().env.end());
+        env.insert(env.end(), program.env.begin(), program.env.end());
         ASSERT_TRUE(hub.Start(args, env, false, dir.File("stderr.txt")));
         ASSERT_TRUE(Until([&] {
             hubtest::Client probe;
             return probe.Connect(port);
-        })) << GetParam().sName << " does not listen: " << dir.Read("stderr.txt");
+        })) << program.sName << " does not listen: " << dir.Read("stderr.txt");
     }
     void TearDown() override {
         client.Stop();
         if (hub.pid > 0) kill(hub.pid, SIGTERM);
         hub.Stop();
     }
+
+    // Files the hub needs before it starts.
+    virtual void Prepare() {}
+    // The program that serves.
+    virtual HubProgram Program() const { return {"quivand", {}, {}}; }
+
+    void LogsInChatsSendsPrivateMessagesAndSearches();
 
     // Polls until pred() holds, at most iSeconds.
     bool Until(const std::function<bool()> &pred, int iSeconds = 10) {
@@ -157,7 +166,7 @@ protected:
     hubtest::Client watcher;
 };
 
-TEST_P(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
+void RealClientTest::LogsInChatsSendsPrivateMessagesAndSearches() {
     // The raw watcher: an active client with a share, so that passive searches reach it.
     ASSERT_TRUE(watcher.Connect(port));
     ASSERT_TRUE(WatcherGets("Pk=Quivan|"));
@@ -213,9 +222,90 @@ TEST_P(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
     EXPECT_TRUE(WatcherGets("$Quit tester1|")) << watcher.in;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hubs, RealClientTest,
-                         testing::Values(HubProgram{"quivand", {}, {}},
-                                         HubProgram{"quivan", {"/autostart"}, {"QT_QPA_PLATFORM=offscreen"}}),
-                         [](const testing::TestParamInfo<HubProgram> &info) { return std::string(info.param.sName); });
+TEST_F(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) { LogsInChatsSendsPrivateMessagesAndSearches(); }
+
+// The same against the window program, serving by its switch.
+class RealClientWindowTest : public RealClientTest {
+protected:
+    HubProgram Program() const override { return {"quivan", {"/autostart"}, {"QT_QPA_PLATFORM=offscreen"}}; }
+};
+
+TEST_F(RealClientWindowTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
+    LogsInChatsSendsPrivateMessagesAndSearches();
+}
+
+TEST_F(RealClientTest, Microdc2TypesChatCommands) {
+    ASSERT_TRUE(watcher.Connect(port));
+    ASSERT_TRUE(WatcherGets("Pk=Quivan|"));
+    const std::string sKey = hubtest::KeyFromLockCommand(watcher.in);
+    watcher.Send("$Supports UserIP2 |$Key " + sKey + "|$ValidateNick watcher|");
+    ASSERT_TRUE(WatcherGets("$Hello watcher|"));
+    watcher.Send("$Version 1,0091|$GetNickList|$MyINFO $ALL watcher w<raw V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$$1073741824$|");
+    ASSERT_TRUE(WatcherGets("$MyINFO $ALL watcher "));
+
+    const std::string sHome = dir.Path() + "/client-home";
+    ASSERT_EQ(mkdir(sHome.c_str(), 0700), 0);
+    ASSERT_TRUE(client.Start({kMicrodc2, "-n"}, {"HOME=" + sHome}, true));
+    client.Line("set nick tester2");
+    client.Line("set active off");
+    client.Line("connect 127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(WatcherGets("$MyINFO $ALL tester2 ")) << watcher.in;
+    ASSERT_TRUE(ClientPrints("logged in")) << client.out;
+
+    // The help comes back to the client alone, the action line to everybody (microdc2 itself
+    // shows no "* nick text" line, its own or another's, so the watcher reads it).
+    client.Line("say !help");
+    EXPECT_TRUE(ClientPrints("The following commands are available to you")) << client.out;
+    EXPECT_TRUE(ClientPrints("!myip - show your IP.")) << client.out;
+    client.Line("say +me waves");
+    EXPECT_TRUE(WatcherGets("* tester2 waves|")) << watcher.in;
+    EXPECT_EQ(watcher.in.find("!help"), std::string::npos) << watcher.in;
+
+    client.Line("exit");
+    EXPECT_TRUE(WatcherGets("$Quit tester2|")) << watcher.in;
+}
+
+// A script answers "!time" typed in microdc2 to microdc2 alone.
+class RealClientScriptTest : public RealClientTest {
+protected:
+    void Prepare() override {
+        dir.Write("scripts/timebot.lua",
+                  "function ChatArrival(user, data)\n"
+                  "  if data:match(\"^<[^>]+> (.*)|$\") == \"!time\" then\n"
+                  "    Core.SendToUser(user, \"<Hub> The time is \" .. os.date(\"%H:%M:%S\") .. \"|\")\n"
+                  "    return true\n"
+                  "  end\n"
+                  "end\n");
+        dir.Write("cfg/Scripts.xml",
+                  "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\" ?>\n<Scripts>\n"
+                  "<Script><Name>timebot.lua</Name><Enabled>1</Enabled></Script>\n</Scripts>\n");
+    }
+};
+
+TEST_F(RealClientScriptTest, Microdc2AsksTheTimeBot) {
+    ASSERT_TRUE(watcher.Connect(port));
+    ASSERT_TRUE(WatcherGets("Pk=Quivan|"));
+    watcher.Send("$Supports UserIP2 |$Key " + hubtest::KeyFromLockCommand(watcher.in) + "|$ValidateNick watcher|");
+    ASSERT_TRUE(WatcherGets("$Hello watcher|"));
+    watcher.Send("$Version 1,0091|$GetNickList|$MyINFO $ALL watcher w<raw V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$$1073741824$|");
+    ASSERT_TRUE(WatcherGets("$MyINFO $ALL watcher "));
+
+    const std::string sHome = dir.Path() + "/client-home";
+    ASSERT_EQ(mkdir(sHome.c_str(), 0700), 0);
+    ASSERT_TRUE(client.Start({kMicrodc2, "-n"}, {"HOME=" + sHome}, true));
+    client.Line("set nick tester1");
+    client.Line("set active off");
+    client.Line("connect 127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(WatcherGets("$MyINFO $ALL tester1 ")) << watcher.in;
+    ASSERT_TRUE(ClientPrints("logged in")) << client.out;
+
+    client.Line("say !time");
+    EXPECT_TRUE(ClientPrints("The time is ")) << client.out;
+    // An ordinary line afterwards still reaches the watcher; the command never did.
+    client.Line("say after the bot");
+    EXPECT_TRUE(WatcherGets("<tester1> after the bot|")) << watcher.in;
+    EXPECT_EQ(watcher.in.find("!time"), std::string::npos) << watcher.in;
+    EXPECT_EQ(watcher.in.find("The time is"), std::string::npos) << watcher.in;
+}
 
 }  // namespace

@@ -122,6 +122,23 @@ TEST_F(LangManTest, LayeringAndEnglishAgain) {
     }
 }
 
+// Found as Windows finds it: the exact name first, then the name in any letter case.
+TEST_F(LangManTest, FileNameLetterCase) {
+    dir.Write("language/Russian.XML", LanguageXml(Entry("UpTime", "upper")));
+    dir.Write("language/Mixed.xml", LanguageXml(Entry("UpTime", "exact")));
+    dir.Write("language/MIXED.xml", LanguageXml(Entry("UpTime", "other case")));
+    const struct {
+        const char * sName;
+        const char * sUpTime;
+    } cases[] = { { "Russian", "upper" }, { "russian", "upper" }, { "Mixed", "exact" }, { "MIXED", "other case" }, { "Russia", "UpTime" } };
+    for (const auto & c : cases) {
+        lang.LoadLanguage("");
+        lang.LoadLanguage(c.sName);
+        EXPECT_STREQ(lang.sTexts[LAN_UpTime], c.sUpTime) << c.sName;
+    }
+    EXPECT_TRUE(LangMan::FindLanguageFile("x", 1).empty());
+}
+
 // The Language setting drives the table and the welcome text built from it.
 TEST_F(LangManTest, LanguageSetting) {
     dir.Write("language/German.xml", LanguageXml(Entry("ThisHubIsRunning", "Dieser Hub läuft mit") + Entry("UpTime", "Laufzeit")));

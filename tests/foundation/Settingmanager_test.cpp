@@ -570,6 +570,7 @@ TEST_F(SetManTest, PortList) {
 TEST_F(SetManTest, TextChecksAndLanguageName) {
     SetMan & s = Make();
     dir.Write("language/German.xml", "<Language/>");
+    dir.Write("language/RUSSIAN.XML", "<Language/>");
     struct Case {
         size_t szIdx;
         std::string sValue;
@@ -595,6 +596,10 @@ TEST_F(SetManTest, TextChecksAndLanguageName) {
         { SETTXT_Language, std::string("German\0x", 8), false },
         { SETTXT_Language, "German", true },
         { SETTXT_Language, "", true },
+        // Found as Windows finds it: letter case of the name and the extension does not count.
+        { SETTXT_Language, "gERMAN", true },
+        { SETTXT_Language, "Russian", true },
+        { SETTXT_Language, "Russia", false },
     };
     for (const Case & c : cases) {
         SCOPED_TRACE(std::string(SetMan::TextKey(c.szIdx)) + " = " + c.sValue);

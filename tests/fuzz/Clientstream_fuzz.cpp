@@ -2,7 +2,11 @@
 // framing and the command processor, in every login state. The first input byte picks how much
 // of a valid handshake goes first (none, key, nick, the whole login); the rest is sent as it is,
 // split over two reads at a point the input chooses. After each input the client hangs up and
-// the hub must be back to no users with consistent counters.
+// the hub must be back to where it started: no user in the user list or its walk order, none in
+// the nick or IP table, the nick, operator, IP and MyINFO lists as they were before the first
+// input, no online user and no share counted. A user freed while a table still links it is
+// found by the input that left it, not by a later one that happens to walk that bucket.
+// (The reconnect records hold copies of nick and IP, never a user, and end by time.)
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,8 +22,10 @@
 #include "foundation/Utility.h"
 #include "platform/Eventloop.h"
 #include "server/Colusers.h"
+#include "server/Hashusrmanager.h"
 #include "server/Servermanager.h"
 #include "server/Serviceloop.h"
+#include "server/User.h"
 #include "tests/support/Fuzzhub.h"
 
 namespace {
@@ -27,6 +34,25 @@ using fuzzhub::Drain;
 using fuzzhub::Phases;
 
 uint32_t gNextIp = 0x0A000001;  // 10.0.0.1 onwards: bans made by one input do not hit the next
+
+// The lists as they are with nobody online.
+struct Lists {
+    std::string nick, op, ip, infos, infosTag;
+
+    static Lists Now() {
+        auto text = [](const char* s, uint32_t n) { return s == nullptr ? std::string() : std::string(s, n); };
+        return Lists{text(colUsers->nickList, colUsers->ui32NickListLen), text(colUsers->opList, colUsers->ui32OpListLen),
+                     text(colUsers->userIPList, colUsers->ui32UserIPListLen), text(colUsers->myInfos, colUsers->ui32MyInfosLen),
+                     text(colUsers->myInfosTag, colUsers->ui32MyInfosTagLen)};
+    }
+    bool operator==(const Lists&) const = default;
+};
+Lists* gEmptyLists = nullptr;
+
+void Fail(const char* sWhat) {
+    fprintf(stderr, "after this input: %s\n", sWhat);
+    abort();
+}
 
 void SendAll(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -54,6 +80,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || srvLoop == nullptr) return 0;
+    if (gEmptyLists == nullptr) gEmptyLists = new Lists(Lists::Now());
     const uint8_t prefix = data[0] & 3;
     const size_t split = data[1];
     data += 2;
@@ -94,8 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(sv[1]);
     // Closing users flush for a while before they are gone.
     for (int i = 0; i < 400 && colUsers->llist != nullptr; ++i) Phases(1);
-    if (colUsers->llist != nullptr) abort();            // a user outlived its connection
-    if (ui32Online.load() != 0) abort();                // the online count disagrees
-    if (colUsers->ui32NickListLen != 0 && std::memcmp(colUsers->nickList, "$NickList ", 10) != 0) abort();
+    if (colUsers->llist != nullptr || colUsers->elist != nullptr) Fail("a user outlived its connection");
+    for (User* u : colUsers->WalkOrder())
+        if (u != nullptr) Fail("the walk order keeps a user");
+    if (!hashManager->IsEmpty()) Fail("the nick or IP table keeps a user");
+    if (!(Lists::Now() == *gEmptyLists)) Fail("a list keeps a user");
+    if (ui32Online.load() != 0) Fail("the online count disagrees");
+    if (ui64HubShare.load() != 0) Fail("the share total keeps a user's share");
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "foundation/Utility.h"
 #include "platform/Clock.h"
 #include "protocol/Dccommands.h"
+#include "server/Colusers.h"
 #include "server/Hashusrmanager.h"
 #include "server/Servermanager.h"
 #include "server/User.h"
@@ -543,6 +544,50 @@ TEST_F(NickCheckTest, QuickListRegisteredNickLogsInWithItsPassword) {
     EXPECT_EQ(q.in.find("$Hello"), std::string::npos) << q.in;
     EXPECT_EQ(Online("member")->iProfile, 3);
     WaitOnline(1);
+}
+
+// A QuickList connection that is not logged in by its first MyINFO (a pinger) names a second nick
+// in its next one: the nick it leaves must leave the nick and IP tables with it, or the record
+// freed at the close stays linked there for the next login of that nick to walk.
+TEST_F(NickCheckTest, QuickListNickNamedTwiceLeavesNoTableEntryBehind) {
+    SettingManager->SetBool(SETBOOL_CheckIpInCommands, true);  // pingers are let in
+    Client &q = NewClient();
+    const std::string sKey = ConnectForKey(q);
+    q.Send("$Supports QuickList BotINFO |$Key " + sKey + "|" + MyINFO("first"));
+    ASSERT_TRUE(RunUntil([&] { return Online("first") != nullptr; }));
+    q.Send(MyINFO("second"));
+    ASSERT_TRUE(RunUntil([&] { return Online("second") != nullptr; })) << q.in;
+    EXPECT_EQ(Online("first"), nullptr);
+    EXPECT_EQ(hashManager->GetUserIPCount(Online("second")), 1u);
+    q.Close();
+    ASSERT_TRUE(RunUntil([&] { return colUsers->llist == nullptr; }));
+    EXPECT_TRUE(hashManager->IsEmpty());
+    // The same nick logs in again.
+    Client &again = LogIn("first");
+    EXPECT_TRUE(WaitFor(again, "$MyINFO $ALL first "));
+}
+
+// An empty nick is refused whatever the nick limits, through $ValidateNick and through a
+// QuickList MyINFO alike.
+TEST_F(NickCheckTest, EmptyNickIsRefusedAlsoThroughQuickList) {
+    UdpListener udp;
+    Subscribe(udp);
+    SettingManager->SetShort(SETSHORT_MinNickLen, 0);
+    Client &v = Validate("");
+    EXPECT_TRUE(WaitClosed(v));
+    EXPECT_TRUE(udp.Saw("[SYS] Attempt to Validate empty nick ("));
+
+    Client &watcher = LogIn("watcher");
+    ASSERT_TRUE(WaitFor(watcher, "$MyINFO $ALL watcher "));
+    Client &q = NewClient();
+    const std::string sKey = ConnectForKey(q);
+    q.Send("$Supports QuickList |$Key " + sKey + "|$MyINFO $ALL  desc<++ V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$$1$|<> hello|");
+    EXPECT_TRUE(WaitClosed(q)) << q.in;
+    EXPECT_TRUE(udp.Saw("[SYS] Attempt to validate empty nick (QuickList -> ")) << q.in;
+    Settle();
+    EXPECT_FALSE(Has(watcher, "<> hello")) << watcher.in;
+    EXPECT_EQ(Online(""), nullptr);
+    EXPECT_EQ(colUsers->llist->next, nullptr);  // the watcher alone
 }
 
 }  // namespace

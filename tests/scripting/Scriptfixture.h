@@ -32,6 +32,10 @@ public:
     void ScriptFilesAdd(const char *sName, bool bChecked) override { rows.emplace_back(sName, bChecked); }
     void ScriptFilesClear() override { rows.clear(); }
     int ScriptFilesCount() const override { return int(rows.size()); }
+    void ScriptFilesMove(int iRow, bool bUp) override {
+        const size_t i = size_t(bUp ? iRow - 1 : iRow);
+        std::swap(rows.at(i), rows.at(i + 1));
+    }
     void SetRestartEnabled(bool) override {}
     void LuaErrMemo(const char *sText) override { memo.emplace_back(sText); }
     void LuaErrClear() override { memo.clear(); }

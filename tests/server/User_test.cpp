@@ -7,6 +7,7 @@
 #include <random>
 
 #include "Handbuilthub.h"
+#include "tests/support/Servinghub.h"
 #include "foundation/Settingmanager.h"
 #include "platform/Heap.h"
 
@@ -406,3 +407,84 @@ TEST_F(RecvLimitTest, DataOverTheLimitStaysInTheSocket) {
     EXPECT_EQ(static_cast<size_t>(iAvail), sData.size());
     EXPECT_NE(u->ui32UserFlags & UF_RECV_LIMIT_HIT, 0u);
 }
+
+namespace {
+
+// A ZPipe client with a small receive buffer stops reading while an operator floods main chat
+// with long lines: the hub keeps it (KeepSlowUsers) and cuts its backlog, and every compressed
+// block that still reaches it inflates; the chat lines it gets are whole and in order, the
+// newest last.
+class SlowZPipeTest : public HubTest {};
+
+std::string Line(int n) {
+    std::mt19937 rng(static_cast<uint32_t>(n));
+    std::string s = "<op> L" + std::to_string(100000 + n) + " ";
+    for (int i = 0; i < 4000; i++) {
+        s += static_cast<char>('a' + rng() % 26);
+    }
+    return s;
+}
+
+TEST_F(SlowZPipeTest, BacklogIsCutOnlyBetweenWholeAppends) {
+    ASSERT_TRUE(SettingManager->bBools[SETBOOL_KeepSlowUsers]);
+    UdpListener udp;
+    Subscribe(udp);
+    Client &op = OnlineAs("op", 0);
+    Client &slow = NewClient(nullptr, 4096);
+    LoginInfo info;
+    info.sSupports = "ZPipe0 NoGetINFO NoHello UserIP2";
+    ASSERT_TRUE(slow.LogIn("slow", info)) << slow.in;
+    Settle();
+
+    slow.bHold = true;
+    int iLines = 0;
+    for (; iLines < 600 && !udp.Saw("[BUF] slow (127.0.0.1) SendBuffer overflow"); iLines++) {
+        op.Send(Line(iLines) + "|");
+        if (iLines % 3 == 2) {
+            Phase(2);
+        }
+    }
+    for (int i = 0; i < 30; i++) {  // and some more after the first cut
+        op.Send(Line(iLines++) + "|");
+        Phase(2);
+    }
+    ASSERT_TRUE(udp.Saw("). Buffer cleared - user stays online.")) << iLines << " lines";
+
+    slow.bHold = false;
+    size_t szLast = 0;
+    for (int i = 0; i < 100; i++) {
+        RunUntil([] { return false; }, 5);
+        if (slow.in.size() == szLast && i > 5) {
+            break;
+        }
+        szLast = slow.in.size();
+    }
+    ASSERT_FALSE(slow.closed);
+    std::string sText, sError;
+    size_t szOpen = 0;
+    ASSERT_TRUE(InflateBlocks(slow.in, sText, sError, &szOpen)) << sError;
+    EXPECT_EQ(szOpen, 0u);
+
+    int iPrev = -1, iSeen = 0;
+    size_t szPos = 0;
+    while (szPos < sText.size()) {
+        const size_t szEnd = sText.find('|', szPos);
+        ASSERT_NE(szEnd, std::string::npos) << sText.substr(szPos, 60);
+        const std::string sCmd = sText.substr(szPos, szEnd - szPos);
+        szPos = szEnd + 1;
+        ASSERT_TRUE(!sCmd.empty() && (sCmd[0] == '$' || sCmd[0] == '<')) << sCmd.substr(0, 60);
+        if (sCmd.rfind("<op> L", 0) != 0) {
+            continue;
+        }
+        const int n = std::stoi(sCmd.substr(6, 6)) - 100000;
+        ASSERT_EQ(sCmd, Line(n)) << "line " << n << " broken";
+        EXPECT_GT(n, iPrev);
+        iPrev = n;
+        iSeen++;
+    }
+    EXPECT_EQ(iPrev, iLines - 1);
+    EXPECT_LT(iSeen, iLines);  // the backlog was cut
+}
+
+}  // namespace
+

@@ -53,6 +53,7 @@ bool InflateBlocks(const std::string &sIn, std::string &sOut, std::string &sErro
             break;
         }
         sOut.append(sIn, szPos, szBlock - szPos);
+        const size_t szOutBefore = sOut.size();
         z_stream zs{};
         if (inflateInit(&zs) != Z_OK) {
             sError = "inflateInit failed";
@@ -78,12 +79,19 @@ bool InflateBlocks(const std::string &sIn, std::string &sOut, std::string &sErro
         }
         if (zs.avail_in == 0 && (iRet == Z_OK || iRet == Z_BUF_ERROR)) {
             if (pszOpen != nullptr) *pszOpen = sIn.size() - szBlock;
+            sOut.resize(szOutBefore);
             return true;
         }
         sError = "block at byte " + std::to_string(szBlock) + ": " + (zs.msg != nullptr ? zs.msg : "inflate error " + std::to_string(iRet));
         return false;
     }
     return true;
+}
+
+std::string Client::Text(std::string *pError) const {
+    std::string sOut, sError;
+    if (!InflateBlocks(in, sOut, sError) && pError != nullptr) *pError = sError;
+    return sOut;
 }
 
 uint32_t Client::FromText(const char *sFrom) {
@@ -154,6 +162,7 @@ bool Client::Flush() {
 bool Client::Drain() {
     if (fd < 0) return false;
     Flush();
+    if (bHold) return !closed;
     char buf[65536];
     for (;;) {
         const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -263,7 +272,7 @@ bool Client::LogIn(const std::string &sNick, const LoginInfo &info) {
     Send("$Version 1,0091|$GetNickList|" + (info.sMyInfo.empty() ? MyINFO(sNick) : info.sMyInfo));
     if (!info.bWaitOwnInfo) return !closed;
     const std::string sOwn = "$MyINFO $ALL " + sNick + " ";
-    return WaitUntil([&] { return Has(sOwn) || closed; }) && Has(sOwn);
+    return WaitUntil([&] { return HasText(sOwn) || closed; }) && HasText(sOwn);
 }
 
 }  // namespace hubtest

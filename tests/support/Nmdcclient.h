@@ -77,6 +77,11 @@ public:
     bool Read(const std::function<void(const char *, size_t)> &onCmd);
 
     bool Has(const std::string &sPart) const { return in.find(sPart) != std::string::npos; }
+    // What `in` says with its "$ZOn|" blocks inflated (the blocks complete so far); sError is set
+    // when one does not inflate.
+    std::string Text(std::string *pError = nullptr) const;
+    // Has, on the inflated text.
+    bool HasText(const std::string &sPart) const { return Has(sPart) || Text().find(sPart) != std::string::npos; }
 
     // Waits until pred() holds (checked after each drain); false when the limit passed first.
     bool WaitUntil(const std::function<bool()> &pred) { return WaitUntil(pred, limit); }
@@ -115,6 +120,7 @@ public:
 
     int fd = -1;
     bool closed = false;
+    bool bHold = false;  // a client that stopped reading: Drain only writes
     std::string in;
 
 private:

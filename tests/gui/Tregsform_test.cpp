@@ -1,0 +1,222 @@
+// The registered users window and its editor on a serving hub's real stores,
+// with a scripted prompter.
+#include "gui/Tregsform.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTimer>
+#include <QTreeView>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/Hashregmanager.h"
+#include "foundation/Profilemanager.h"
+#include "gui/Cp1252.h"
+#include "gui/Tnewuserform.h"
+#include "tests/gui/support/Guitest.h"
+#include "tests/protocol/Hubfixture.h"
+
+namespace {
+
+// Runs `act` on the open registered-user editor once its event loop runs.
+void WhenEditorOpen(std::function<void(TnewUserForm *)> act) {
+    QTimer::singleShot(0, [act] {
+        TnewUserForm *pForm = dynamic_cast<TnewUserForm *>(newUserForm);
+        ASSERT_NE(pForm, nullptr);
+        act(pForm);
+        if (pForm->isVisible()) pForm->reject();
+    });
+}
+
+class RegsWindow : public hubtest::HubTest {
+protected:
+    void TearDown() override {
+        delete pWindow;
+        hubtest::HubTest::TearDown();
+    }
+    TRegsWindow &Open() {
+        pWindow = new TRegsWindow(nullptr);
+        return *pWindow;
+    }
+    std::vector<std::string> Shown() const {
+        std::vector<std::string> v;
+        for (RegUser *r : pWindow->Shown()) v.push_back(r->sNick);
+        return v;
+    }
+    std::string Cell(int iRow, int iColumn) const {
+        return ToHubString(pWindow->Sorted->index(iRow, iColumn).data().toString());
+    }
+
+    guitest::ScriptedPrompter prompt;
+    TRegsWindow *pWindow = nullptr;
+};
+
+TEST_F(RegsWindow, RowsSortedAndKeptInStep) {
+    ASSERT_TRUE(hashRegManager->AddNewReg("carol", "secret", 3));
+    ASSERT_TRUE(hashRegManager->AddNewReg("Alice", "secret", 1));
+    ASSERT_TRUE(hashRegManager->AddNewReg("bob", "secret", 2));
+    TRegsWindow &w = Open();
+    EXPECT_EQ(RegsForm, &w);
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"Alice", "bob", "carol"}));
+    EXPECT_EQ(Cell(0, 1), "********");
+    EXPECT_EQ(Cell(0, 2), "Operator");
+
+    // Added from outside (a command, a script): shown at once, in its place.
+    ASSERT_TRUE(hashRegManager->AddNewReg("BRIAN", "pw", 3));
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"Alice", "bob", "BRIAN", "carol"}));
+    // Changed from outside: the Profile column follows; a renamed profile shows its new name.
+    hashRegManager->ChangeReg(hashRegManager->Find("bob", 3), nullptr, 1);
+    EXPECT_EQ(Cell(1, 2), "Operator");
+    ProfileMan->ChangeProfileName(1, "Op", 2);
+    EXPECT_EQ(Cell(0, 2), "Op");
+    // Removed from outside, in any case.
+    hashRegManager->DelReg(hashRegManager->Find("brian", 5));
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"Alice", "bob", "carol"}));
+
+    w.show();
+    guitest::SaveScreenshot(&w, "registered-users");
+    delete pWindow;
+    pWindow = nullptr;
+    EXPECT_EQ(RegsForm, nullptr);
+}
+
+TEST_F(RegsWindow, Remove) {
+    ASSERT_TRUE(hashRegManager->AddNewReg("alice", "pw", 3));
+    ASSERT_TRUE(hashRegManager->AddNewReg("bob", "pw", 3));
+    TRegsWindow &w = Open();
+
+    // Without a selection it still asks, then does nothing.
+    prompt.answers = {true};
+    w.OnRemove();
+    ASSERT_EQ(prompt.Kinds(), std::vector<std::string>{"yesno"});
+    EXPECT_EQ(prompt.asked[0].caption, "Quivan");
+    EXPECT_EQ(prompt.asked[0].text, "Are you sure ?");
+    EXPECT_EQ(Shown().size(), 2u);
+
+    // No keeps it.
+    w.Select(hashRegManager->Find("bob", 3));
+    prompt.answers = {false};
+    w.OnRemove();
+    EXPECT_NE(hashRegManager->Find("bob", 3), nullptr);
+
+    unlink(dir.File("cfg/RegisteredUsers.xml").c_str());
+    prompt.answers = {true};
+    w.OnRemove();
+    EXPECT_EQ(hashRegManager->Find("bob", 3), nullptr);
+    EXPECT_EQ(Shown(), std::vector<std::string>{"alice"});
+    EXPECT_TRUE(dir.Exists("cfg/RegisteredUsers.xml"));
+}
+
+TEST_F(RegsWindow, NewAndModifyThroughTheEditor) {
+    ASSERT_TRUE(hashRegManager->AddNewReg("zed", "pw", 3));
+    TRegsWindow &w = Open();
+
+    WhenEditorOpen([this](TnewUserForm *f) {
+        EXPECT_EQ(f->windowTitle(), "Registered user");
+        EXPECT_EQ(f->Profile->currentIndex(), 1);
+        EXPECT_EQ(f->Pass->echoMode(), QLineEdit::Password);
+        f->ButtonAccept->click();
+        ASSERT_EQ(prompt.asked.size(), 1u);
+        EXPECT_EQ(prompt.asked[0].text, "Nick must be specified!");
+        EXPECT_EQ(prompt.asked[0].caption, "Error");
+        f->Nick->setText("Ann");
+        f->Pass->setText("p$ss");
+        f->Profile->setCurrentIndex(2);
+        f->show();
+        guitest::SaveScreenshot(f, "registered-user-editor");
+        f->ButtonAccept->click();
+    });
+    w.OnNew();
+    EXPECT_EQ(newUserForm, nullptr);
+    RegUser *ann = hashRegManager->Find("ann", 3);
+    ASSERT_NE(ann, nullptr);
+    EXPECT_STREQ(ann->sPass, "p$ss");
+    EXPECT_EQ(ann->ui16Profile, 2);
+    EXPECT_EQ(w.Selected(), ann);  // the new row is selected
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"Ann", "zed"}));
+
+    // Modify (a double click does the same): filled in, a case-only rename re-sorts the row.
+    w.Select(hashRegManager->Find("zed", 3));
+    WhenEditorOpen([](TnewUserForm *f) {
+        EXPECT_EQ(f->Nick->text(), "zed");
+        EXPECT_EQ(f->Pass->text(), "pw");
+        EXPECT_EQ(f->Profile->currentIndex(), 3);
+        f->Nick->setText("AAA");
+        f->ButtonAccept->click();
+    });
+    w.OnModify();
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"AAA", "Ann"}));
+
+    // Registered already: a note, then the dialog closes without changes.
+    WhenEditorOpen([this](TnewUserForm *f) {
+        f->Nick->setText("ANN");
+        f->Pass->setText("x");
+        f->ButtonAccept->click();
+        EXPECT_EQ(prompt.asked.back().caption, "Note");
+        EXPECT_EQ(prompt.asked.back().text, "User is already registered!");
+        EXPECT_FALSE(f->isVisible());
+    });
+    w.OnNew();
+    EXPECT_STREQ(hashRegManager->Find("ann", 3)->sPass, "p$ss");
+
+    // Without a selection Modify does nothing.
+    w.RegList->clearSelection();
+    w.OnModify();
+    EXPECT_EQ(newUserForm, nullptr);
+}
+
+TEST_F(RegsWindow, EditorWithOneProfileAndProfilesGoneMeanwhile) {
+    // Leave a single profile.
+    while (ProfileMan->iProfileCount > 1) ASSERT_EQ(ProfileMan->RemoveProfile(ProfileMan->iProfileCount - 1), 1);
+    TRegsWindow &w = Open();
+    WhenEditorOpen([](TnewUserForm *f) {
+        EXPECT_EQ(f->Profile->count(), 1);
+        EXPECT_EQ(f->Profile->currentIndex(), 0);
+        EXPECT_TRUE(f->ButtonAccept->isEnabled());
+        f->Profile->setCurrentIndex(-1);
+        EXPECT_FALSE(f->ButtonAccept->isEnabled());
+        f->Profile->setCurrentIndex(0);
+        // A script adds a profile and the operator picks it; then it is removed again.
+        ASSERT_GE(ProfileMan->TryAddProfile("Temp"), 0);
+        f->Profile->addItem("Temp");
+        f->Profile->setCurrentIndex(1);
+        ASSERT_EQ(ProfileMan->RemoveProfile(1), 1);
+        f->Nick->setText("late");
+        f->Pass->setText("pw");
+        f->ButtonAccept->click();
+        EXPECT_TRUE(f->isVisible());  // refilled, still open
+        EXPECT_EQ(f->Profile->count(), 1);
+        f->ButtonAccept->click();
+    });
+    w.OnNew();
+    ASSERT_NE(hashRegManager->Find("late", 4), nullptr);
+    EXPECT_EQ(hashRegManager->Find("late", 4)->ui16Profile, 0);
+}
+
+TEST_F(RegsWindow, TenThousandRegistrationsOpenQuickly) {
+    for (int i = 0; i < 10000; i++) {
+        RegUser *r = new RegUser(("user" + std::to_string((i * 7919) % 10000)).c_str(), "pw", uint16_t(i % 4));
+        hashRegManager->Add(r);
+    }
+    QElapsedTimer t;
+    t.start();
+    TRegsWindow &w = Open();
+    w.show();
+    w.grab();
+    const qint64 iOpen = t.elapsed();
+    EXPECT_EQ(w.Sorted->rowCount(), 10000);
+    EXPECT_EQ(Cell(0, 0), "user0");
+    printf("10,000 registrations: open %lld ms\n", (long long)iOpen);
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(iOpen, 200);
+#endif
+}
+
+}  // namespace
