@@ -22,6 +22,11 @@
 #include "gui/Pictures.h"
 #include "gui/Prompter.h"
 #include "gui/Taboutform.h"
+#include "gui/Tbansform.h"
+#include "gui/Tprofilemanagerform.h"
+#include "gui/Trangebansform.h"
+#include "gui/Tregsform.h"
+#include "gui/Tupdatecheckform.h"
 #include "protocol/Textfilemanager.h"
 #include "scripting/Luascriptmanager.h"
 #include "server/Servermanager.h"
@@ -55,10 +60,10 @@ struct WindowButton {
 
 const WindowButton WINDOW_BUTTONS[] = {
     {&HubForm::SettingsButton, LAN_Settings, nullptr},          // modal, SettingForm
-    {&HubForm::ButtonRegs, LAN_RegUsers, nullptr},              // modeless, RegsForm
-    {&HubForm::ButtonProfileMan, LAN_ProfileMan, nullptr},      // modal, ProfileManForm
-    {&HubForm::ButtonBans, LAN_Bans, nullptr},                  // modeless, BansForm
-    {&HubForm::ButtonRangeBans, LAN_RangeBans, nullptr},        // modeless, RangeBansForm
+    {&HubForm::ButtonRegs, LAN_RegUsers, [](HubForm *p) { OpenRegsForm(p); }},                 // modeless
+    {&HubForm::ButtonProfileMan, LAN_ProfileMan, [](HubForm *p) { OpenProfileManForm(p); }},   // modal
+    {&HubForm::ButtonBans, LAN_Bans, [](HubForm *p) { OpenBansForm(p); }},                     // modeless
+    {&HubForm::ButtonRangeBans, LAN_RangeBans, [](HubForm *p) { OpenRangeBansForm(p); }},      // modeless
     {&HubForm::ButtonScripts, LAN_Scripts, nullptr},            // modeless, ScriptsForm
     {&HubForm::ButtonScriptMem, LAN_ScriptsMemoryUsage, nullptr},  // modeless, ScriptMemoryForm
     {&HubForm::ButtonUsersChat, LAN_UsersChat, nullptr},        // modeless, UsersChatForm
@@ -121,6 +126,7 @@ HubForm::~HubForm() {
                        dynamic_cast<QWidget *>(UsersChatForm)}) {
         delete w;
     }
+    UpdateCheckShutdown();
     pTray->SetVisible(false);
     if (hubForm == this) hubForm = nullptr;
 }
@@ -149,7 +155,6 @@ void HubForm::BuildControls() {
     SaveSettingsButton = Button(GroupBox2, 3);
     ButtonRefrestTxtFiles = Button(GroupBox2, 4);
     ButtonUpdateCheck = Button(GroupBox2, 5);
-    ButtonUpdateCheck->setEnabled(false);  // the update check is not built yet
 
     GroupBox3 = new QGroupBox(this);
     const int iTop3 = GroupBox2->geometry().bottom() + 8;
@@ -190,6 +195,9 @@ void HubForm::BuildControls() {
     connect(MassMsg, &QPushButton::clicked, this, &HubForm::MassMsgClick);
     connect(SaveSettingsButton, &QPushButton::clicked, this, &HubForm::OnSaveSettingsClick);
     connect(ButtonRefrestTxtFiles, &QPushButton::clicked, this, &HubForm::OnReloadTxt);
+    connect(ButtonUpdateCheck, &QPushButton::clicked, this, [this] {
+        if (!HubClosed()) ButtonUpdateCheckClick(this);
+    });
     for (const WindowButton &row : WINDOW_BUTTONS) {
         QPushButton *b = this->*row.pButton;
         if (row.open == nullptr) {
@@ -330,6 +338,12 @@ void HubForm::changeEvent(QEvent *pEvent) {
     if (pTray->IsVisible()) QTimer::singleShot(0, this, [this] {
             if (isMinimized() && pTray->IsVisible()) hide();
         });
+}
+
+void HubForm::showEvent(QShowEvent *pEvent) {
+    QWidget::showEvent(pEvent);
+    // The first show queues the automatic update check when CheckNewReleases is on.
+    UpdateCheckAtShow(this, bShownBefore);
 }
 
 void HubForm::moveEvent(QMoveEvent *pEvent) {
