@@ -35,7 +35,7 @@ namespace {
 // Edits whose filter and typed-length limit hold for typing and for every way of pasting
 // (shortcut, context menu, middle click, drop), while text set by code is taken whole.
 
-// Inserts what the filter lets through of sText into a line edit; true when it handled it.
+// Inserts into a line edit what its filter and limit let through of sText.
 void InsertFiltered(QLineEdit *pEdit, const SetFilter eFilter, const int iMaxLen, const QString &sText) {
     const QString sTaken = SettingFilterInsertion(eFilter, iMaxLen, pEdit->text(), static_cast<int>(pEdit->selectedText().size()), sText);
     if (!sTaken.isEmpty()) {
