@@ -474,8 +474,15 @@ void TSettingForm::BuildPage(const size_t szPage, QWidget *pPanel) {
                 auto *pBox = static_cast<QGroupBox *>(widget(s.left(iBrace)));
                 auto *pInner = new QHBoxLayout(pBox);
                 Compact(pInner);
+                bool bStretches = false;
                 for (const QString &sName : Split(s.mid(iBrace + 1, iEnd - iBrace - 1), QLatin1Char(' '))) {
-                    pInner->addWidget(widget(sName));
+                    QWidget *pInnerWidget = widget(sName);
+                    const bool bEdit = qobject_cast<QLineEdit *>(pInnerWidget) != nullptr;
+                    bStretches = bStretches || bEdit;
+                    pInner->addWidget(pInnerWidget, bEdit ? 1 : 0);
+                }
+                if (!bStretches) {
+                    pInner->addStretch(1);
                 }
                 pLine->addWidget(pBox);
                 s = s.mid(iEnd + 1);
