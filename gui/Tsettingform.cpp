@@ -67,8 +67,8 @@ bool FilteredKey(QLineEdit *pEdit, const SetFilter eFilter, const int iMaxLen, Q
 void FilteredMenu(QLineEdit *pEdit, const SetFilter eFilter, const int iMaxLen, const QPoint &at) {
     QMenu *pMenu = pEdit->createStandardContextMenu();
     for (QAction *pAction : pMenu->actions()) {
-        if (pAction->objectName() == QLatin1String("edit-paste")) {
-            QObject::disconnect(pAction, &QAction::triggered, nullptr, nullptr);
+        // The menu's Paste is the action wired to the edit's paste().
+        if (QObject::disconnect(pAction, SIGNAL(triggered()), pEdit, SLOT(paste()))) {
             QObject::connect(pAction, &QAction::triggered, pEdit, [=]() {
                 InsertFiltered(pEdit, eFilter, iMaxLen, QApplication::clipboard()->text(QClipboard::Clipboard));
             });

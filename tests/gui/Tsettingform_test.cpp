@@ -11,6 +11,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -238,6 +240,22 @@ TEST_F(SettingFormTest, PastedTextPassesTheSameFilter) {
         EXPECT_EQ(pEdit->text(), QString(c.sExpect)) << c.sEdit;
         EXPECT_EQ(f.Logic().Value(c.sEdit).sText, c.sExpect) << c.sEdit;
     }
+    // The edit's own menu pastes through the filter too.
+    QLineEdit *pPorts = Get<QLineEdit>(f, "HubPorts");
+    pPorts->clear();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(2, 2), pPorts->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(pPorts, &menuEvent);
+    auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(pMenu, nullptr);
+    QAction *pPaste = nullptr;
+    for (QAction *pAction : pMenu->actions()) {
+        if (pAction->text().startsWith("&Paste")) pPaste = pAction;
+    }
+    ASSERT_NE(pPaste, nullptr);
+    pPaste->trigger();
+    pMenu->close();
+    EXPECT_EQ(pPorts->text(), QString("4;11"));
+
     QPlainTextEdit *pMemo = Get<QPlainTextEdit>(f, "MOTD");
     pMemo->clear();
     QApplication::clipboard()->setText("a|b\nc");
