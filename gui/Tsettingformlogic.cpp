@@ -209,6 +209,10 @@ void SettingFormLogic::SetNumber(const size_t szRow, int16_t i16Value) {
     } else if (i16Value > c.i16Max) {
         i16Value = c.i16Max;
     }
+    ChangeNumber(szRow, i16Value);
+}
+
+void SettingFormLogic::ChangeNumber(const size_t szRow, const int16_t i16Value) {
     if (values[szRow].i16Value == i16Value) {
         return;
     }
@@ -471,9 +475,11 @@ void SettingFormLogic::LoadRow(const size_t szRow) {
             v.sText = store.sMOTD != nullptr ? std::string(store.sMOTD, store.ui16MOTDLen) : std::string();
             break;
         case SetCtl::Number:
-            // Starting below the range makes the first position count as a change.
+            // Taken as stored, also outside the up-down's range (a script may have set it so):
+            // the up-down shows the nearest number it can, and only the operator's own change
+            // replaces the stored one. Starting below any value makes the first count as a change.
             v.i16Value = INT16_MIN;
-            SetNumber(szRow, store.iShorts[c.ui8Setting]);
+            ChangeNumber(szRow, store.iShorts[c.ui8Setting]);
             break;
         case SetCtl::List:
             v.i16Value = INT16_MIN;

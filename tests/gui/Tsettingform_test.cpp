@@ -151,8 +151,13 @@ TEST_F(SettingFormTest, LimitsActOnTypingOnlyAndStoredBytesStay) {
     EXPECT_EQ(pSlots->text(), QString("100"));
     EXPECT_EQ(f.Logic().Value("UpDownMaxSlots").i16Value, 100);
 
+    // A stored number beyond the up-down's range shows as its nearest and stays stored.
+    SettingManager->SetShort(SETSHORT_MyINFODelay, 5000);
+    f.SelectPage(6);
+    EXPECT_EQ(Get<QSpinBox>(f, "UpDownMyinfoDelay")->value(), 999);
     f.SelectPage(1);
     f.SettingAccept->click();
+    EXPECT_EQ(SettingManager->iShorts[SETSHORT_MyINFODelay], 5000);
     EXPECT_EQ(std::string(SettingManager->sMOTD, SettingManager->ui16MOTDLen), "one\r\ntwo \xe9");
     EXPECT_EQ(Text(SETTXT_HubTopic), "Topic \x81\x8d \xe9");
     EXPECT_EQ(SettingManager->iShorts[SETSHORT_MaxHubsLimit], 1000);
