@@ -392,6 +392,15 @@ TEST_F(SettingLogicTest, RefusedValuesAreDroppedAndTheirRebuildRuns) {
     EXPECT_EQ(Text(*set, SETTXT_AdminNick), "Admin");
     EXPECT_EQ(Text(*set, SETTXT_UDPPort), "0");
     EXPECT_EQ(port->calls, (std::vector<std::string>{ "UpdateHubNameWelcome", "UpdateHubName", "UpdateUDPPort" }));
+
+    // The up-down allows 1..512, the store 64..512.
+    for (const int16_t i16Len : { 63, 64 }) {
+        auto g = Open();
+        g->LoadPage(12);
+        g->SetNumber("UpDownMyINFOMaxLength", i16Len);
+        g->ApplySettings();
+        EXPECT_EQ(set->iShorts[SETSHORT_MaxMyINFOLen], i16Len == 63 ? 256 : 64);
+    }
 }
 
 struct EnableCase {
