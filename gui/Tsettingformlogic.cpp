@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "foundation/Logs.h"
 #include "foundation/Settingmanager.h"
@@ -495,18 +496,7 @@ void SettingFormLogic::LoadRow(const size_t szRow) {
                 break;
             }
             for (size_t i = 1; i < languageItems.size(); i++) {
-                const std::string &sItem = languageItems[i];
-                if (sItem.size() != szLen) {
-                    continue;
-                }
-                size_t j = 0;
-                for (; j < szLen; j++) {
-                    unsigned char a = static_cast<unsigned char>(sItem[j]), b = static_cast<unsigned char>(sLang[j]);
-                    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-                    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-                    if (a != b) break;
-                }
-                if (j == szLen) {
+                if (languageItems[i].size() == szLen && strncasecmp(languageItems[i].c_str(), sLang, szLen) == 0) {
                     SetListIndex(szRow, static_cast<int>(i));
                     break;
                 }
