@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMoveEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -22,6 +23,7 @@
 #include "gui/Pictures.h"
 #include "gui/Prompter.h"
 #include "gui/Taboutform.h"
+#include "gui/Tupdatecheckform.h"
 #include "protocol/Textfilemanager.h"
 #include "scripting/Luascriptmanager.h"
 #include "server/Servermanager.h"
@@ -121,6 +123,7 @@ HubForm::~HubForm() {
                        dynamic_cast<QWidget *>(UsersChatForm)}) {
         delete w;
     }
+    UpdateCheckShutdown();  // the update check window, and a check still running
     pTray->SetVisible(false);
     if (hubForm == this) hubForm = nullptr;
 }
@@ -149,7 +152,6 @@ void HubForm::BuildControls() {
     SaveSettingsButton = Button(GroupBox2, 3);
     ButtonRefrestTxtFiles = Button(GroupBox2, 4);
     ButtonUpdateCheck = Button(GroupBox2, 5);
-    ButtonUpdateCheck->setEnabled(false);  // the update check is not built yet
 
     GroupBox3 = new QGroupBox(this);
     const int iTop3 = GroupBox2->geometry().bottom() + 8;
@@ -190,6 +192,7 @@ void HubForm::BuildControls() {
     connect(MassMsg, &QPushButton::clicked, this, &HubForm::MassMsgClick);
     connect(SaveSettingsButton, &QPushButton::clicked, this, &HubForm::OnSaveSettingsClick);
     connect(ButtonRefrestTxtFiles, &QPushButton::clicked, this, &HubForm::OnReloadTxt);
+    connect(ButtonUpdateCheck, &QPushButton::clicked, this, [this] { ButtonUpdateCheckClick(this); });
     for (const WindowButton &row : WINDOW_BUTTONS) {
         QPushButton *b = this->*row.pButton;
         if (row.open == nullptr) {
@@ -329,6 +332,11 @@ void HubForm::changeEvent(QEvent *pEvent) {
 void HubForm::moveEvent(QMoveEvent *pEvent) {
     QWidget::moveEvent(pEvent);
     if (infoForm != nullptr) infoForm->AlignToOwner();
+}
+
+void HubForm::showEvent(QShowEvent *pEvent) {
+    QWidget::showEvent(pEvent);
+    UpdateCheckAtShow(this, bShownBefore);  // a restore from the tray is no first show
 }
 
 void HubForm::RestoreFromTray() {

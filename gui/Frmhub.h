@@ -95,6 +95,7 @@ protected:
     void closeEvent(QCloseEvent *pEvent) override;
     void changeEvent(QEvent *pEvent) override;
     void moveEvent(QMoveEvent *pEvent) override;
+    void showEvent(QShowEvent *pEvent) override;  // the first one queues the automatic update check
 
 private:
     void BuildControls();
@@ -104,4 +105,5 @@ private:
     uint64_t ui64LastTipTick = 0;
     QString sTrayTip;
     bool bShuttingDown = false;
+    bool bShownBefore = false;  // the first show has been
 };

@@ -191,8 +191,7 @@ TEST_F(HubFormTest, TheAboutBoxIsModalDeletedAfterwardsAndKeepsTheHubRunning) {
 
 TEST_F(HubFormTest, WindowButtonsOfWindowsNotBuiltStayDisabled) {
     for (QPushButton *b : {form->SettingsButton, form->ButtonRegs, form->ButtonProfileMan, form->ButtonBans,
-                           form->ButtonRangeBans, form->ButtonScripts, form->ButtonScriptMem, form->ButtonUsersChat,
-                           form->ButtonUpdateCheck}) {
+                           form->ButtonRangeBans, form->ButtonScripts, form->ButtonScriptMem, form->ButtonUsersChat}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
     EXPECT_TRUE(form->ButtonAbout->isEnabled());
