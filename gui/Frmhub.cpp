@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMoveEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -22,6 +23,12 @@
 #include "gui/Pictures.h"
 #include "gui/Prompter.h"
 #include "gui/Taboutform.h"
+#include "gui/Tsettingform.h"
+#include "gui/Tbansform.h"
+#include "gui/Tprofilemanagerform.h"
+#include "gui/Trangebansform.h"
+#include "gui/Tregsform.h"
+#include "gui/Tupdatecheckform.h"
 #include "protocol/Textfilemanager.h"
 #include "scripting/Luascriptmanager.h"
 #include "server/Servermanager.h"
@@ -54,11 +61,13 @@ struct WindowButton {
 };
 
 const WindowButton WINDOW_BUTTONS[] = {
-    {&HubForm::SettingsButton, LAN_Settings, nullptr},          // modal, SettingForm
-    {&HubForm::ButtonRegs, LAN_RegUsers, nullptr},              // modeless, RegsForm
-    {&HubForm::ButtonProfileMan, LAN_ProfileMan, nullptr},      // modal, ProfileManForm
-    {&HubForm::ButtonBans, LAN_Bans, nullptr},                  // modeless, BansForm
-    {&HubForm::ButtonRangeBans, LAN_RangeBans, nullptr},        // modeless, RangeBansForm
+    {&HubForm::SettingsButton, LAN_Settings, [](HubForm *p) {     // modal
+         OpenModal(SettingForm, "SettingForm", [p] { return new TSettingForm(p, *SettingManager); });
+     }},
+    {&HubForm::ButtonRegs, LAN_RegUsers, [](HubForm *p) { OpenRegsForm(p); }},                // modeless
+    {&HubForm::ButtonProfileMan, LAN_ProfileMan, [](HubForm *p) { OpenProfileManForm(p); }},  // modal
+    {&HubForm::ButtonBans, LAN_Bans, [](HubForm *p) { OpenBansForm(p); }},                    // modeless
+    {&HubForm::ButtonRangeBans, LAN_RangeBans, [](HubForm *p) { OpenRangeBansForm(p); }},     // modeless
     {&HubForm::ButtonScripts, LAN_Scripts, nullptr},            // modeless, ScriptsForm
     {&HubForm::ButtonScriptMem, LAN_ScriptsMemoryUsage, nullptr},  // modeless, ScriptMemoryForm
     {&HubForm::ButtonUsersChat, LAN_UsersChat, nullptr},        // modeless, UsersChatForm
@@ -115,12 +124,15 @@ HubForm::~HubForm() {
     // The open windows go first (each clears its own pointer), then the tray icon; whatever
     // else this window owns goes with it.
     if (AboutForm != nullptr) delete AboutForm;
-    for (QWidget *w : {dynamic_cast<QWidget *>(BansForm), dynamic_cast<QWidget *>(newUserForm),
+    if (SettingForm != nullptr) delete SettingForm;
+    for (QWidget *w : {dynamic_cast<QWidget *>(BansForm), dynamic_cast<QWidget *>(RegsForm),
+                       dynamic_cast<QWidget *>(newUserForm),
                        dynamic_cast<QWidget *>(ProfileManForm), dynamic_cast<QWidget *>(RangeBansForm),
                        dynamic_cast<QWidget *>(ScriptMemoryForm), dynamic_cast<QWidget *>(ScriptsForm),
                        dynamic_cast<QWidget *>(UsersChatForm)}) {
         delete w;
     }
+    UpdateCheckShutdown();
     pTray->SetVisible(false);
     if (hubForm == this) hubForm = nullptr;
 }
@@ -149,7 +161,6 @@ void HubForm::BuildControls() {
     SaveSettingsButton = Button(GroupBox2, 3);
     ButtonRefrestTxtFiles = Button(GroupBox2, 4);
     ButtonUpdateCheck = Button(GroupBox2, 5);
-    ButtonUpdateCheck->setEnabled(false);  // the update check is not built yet
 
     GroupBox3 = new QGroupBox(this);
     const int iTop3 = GroupBox2->geometry().bottom() + 8;
@@ -190,6 +201,9 @@ void HubForm::BuildControls() {
     connect(MassMsg, &QPushButton::clicked, this, &HubForm::MassMsgClick);
     connect(SaveSettingsButton, &QPushButton::clicked, this, &HubForm::OnSaveSettingsClick);
     connect(ButtonRefrestTxtFiles, &QPushButton::clicked, this, &HubForm::OnReloadTxt);
+    connect(ButtonUpdateCheck, &QPushButton::clicked, this, [this] {
+        if (!HubClosed()) ButtonUpdateCheckClick(this);
+    });
     for (const WindowButton &row : WINDOW_BUTTONS) {
         QPushButton *b = this->*row.pButton;
         if (row.open == nullptr) {
@@ -267,10 +281,13 @@ void HubForm::UpdateLanguage() {
 
 void HubForm::MinimizeApp() { showMinimized(); }
 
-void HubForm::ButtonStartClick() { StartButtonClick(); }
+void HubForm::ButtonStartClick() {
+    if (HubClosed()) return;
+    StartButtonClick();
+}
 
 void HubForm::MassMsgClick() {
-    if (!bServing) return;
+    if (HubClosed() || !bServing) return;
     QString sText;
     if (!Prompt().InputBox(this, Lan(LAN_MassMsg), WithSuffix(LAN_MassMsg, ":"), sText) || sText.isEmpty()) return;
     // Serving may have stopped while the box was open.
@@ -280,7 +297,7 @@ void HubForm::MassMsgClick() {
 }
 
 void HubForm::RedirectAllUsersButtonClick() {
-    if (!bServing) return;
+    if (HubClosed() || !bServing) return;
     HubFormLogic::AnnounceRedirectAll();
     QString sAddress = FromHub(SettingManager->sTexts[SETTXT_RedirectAddress]);
     if (!Prompt().InputBox(this, Lan(LAN_RedirectAllUsers), WithSuffix(LAN_RedirectAddress, ":"), sAddress)) return;
@@ -291,11 +308,13 @@ void HubForm::RedirectAllUsersButtonClick() {
 }
 
 void HubForm::OnSaveSettingsClick() {
+    if (HubClosed()) return;
     HubFormLogic::SaveEverything();
     ShowInformation(this, Lan(LAN_SettingsSaved));
 }
 
 void HubForm::OnReloadTxt() {
+    if (HubClosed()) return;
     TextFileManager->RefreshTextFiles();
     ShowInformation(this, WithSuffix(LAN_TextFilesReloaded, "."));
 }
@@ -304,7 +323,7 @@ void HubForm::AboutButtonClick() { OpenModal(AboutForm, "AboutForm", [this] { re
 
 void HubForm::QueryEndSession() {
     if (bShuttingDown) return;
-    HubFormLogic::SaveForShutdown();
+    if (!HubClosed()) HubFormLogic::SaveForShutdown();  // else every file was saved by the close
     bShuttingDown = true;
     pTray->SetVisible(false);
     EndProcess(0);
@@ -313,6 +332,7 @@ void HubForm::QueryEndSession() {
 void HubForm::closeEvent(QCloseEvent *pEvent) {
     // The window stays until the hub's close has run; the program then ends.
     pEvent->ignore();
+    if (HubClosed()) return;
     if (!bShuttingDown && !AskYesNo(this, WithSuffix(LAN_AreYouSure, " ?"))) return;
     MainWindowClose();
 }
@@ -326,10 +346,18 @@ void HubForm::changeEvent(QEvent *pEvent) {
         });
 }
 
+void HubForm::showEvent(QShowEvent *pEvent) {
+    QWidget::showEvent(pEvent);
+    // The first show queues the automatic update check when CheckNewReleases is on.
+    UpdateCheckAtShow(this, bShownBefore);
+}
+
 void HubForm::moveEvent(QMoveEvent *pEvent) {
     QWidget::moveEvent(pEvent);
     if (infoForm != nullptr) infoForm->AlignToOwner();
 }
+
+bool HubForm::HubClosed() { return SettingManager == nullptr; }
 
 void HubForm::RestoreFromTray() {
     showNormal();

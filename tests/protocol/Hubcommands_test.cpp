@@ -55,10 +55,11 @@ public:
 class RegsWindow : public TRegsForm {
 public:
     void RegListAdd(RegUser *) override {}
-    void RegListSetPassword(const char *sNick, const char *) override { passwordsSet.emplace_back(sNick); }
+    void RegListChanged(RegUser *) override { changed++; }
     void RegListRemove(const char *sNick) override { removed.emplace_back(sNick); }
     void UpdateLanguage() override {}
-    std::vector<std::string> removed, passwordsSet;
+    std::vector<std::string> removed;
+    int changed = 0;
 };
 
 class HubCommandsTest : public RelayFixture {
@@ -505,7 +506,7 @@ TEST_F(HubCommandsTest, PasswdChangesTheOwnPasswordForTheNextLogin) {
     ToBot(reg, "reg", "!passwd " + sNew);
     ASSERT_TRUE(WaitFor(reg, Pm("reg", "*** Your password updated successfully.")));
     EXPECT_EQ(std::string(hashRegManager->Find("reg", 3)->sPass), sNew);
-    EXPECT_TRUE(regs.passwordsSet.empty());
+    EXPECT_EQ(regs.changed, 0);  // the window shows no password: its row stays as it is
 
     SettingManager->SetShort(SETSHORT_MinReConnTime, 1);
     reg.Close();
