@@ -16,16 +16,8 @@
 #include "foundation/Profilemanager.h"
 #include "foundation/Resnickmanager.h"
 #include "foundation/Xmlfile.h"
-#include "gui/Guiport.h"
 #include "platform/Files.h"
 #include "platform/Heap.h"
-#include "protocol/Textfilemanager.h"
-#include "scripting/Luascriptmanager.h"
-#include "server/Colusers.h"
-#include "server/Globalqueue.h"
-#include "server/Servermanager.h"
-#include "server/Serverthread.h"
-#include "server/User.h"
 
 SetMan * SettingManager = nullptr;
 
@@ -149,148 +141,38 @@ struct TextBuilder {
     }
 };
 
-// The hub's own objects, as a setting change reaches them.
-class HubSetManHooks final : public SetManHooks {
+// Until the serving program installs its own, a setting change reaches nothing outside the store.
+class NoSetManHooks final : public SetManHooks {
 public:
-    bool IsServing() override { return bServing; }
-    bool HasListeners() override { return ServersS != nullptr; }
-    bool FirstListenerRunning() override { return ServersS != nullptr && ServersS->bActive; }
-
-    void UpdateAutoRegState() override { ServerMan::UpdateAutoRegState(); }
-    void UpdateServers() override { ServerMan::UpdateServers(); }
-    void RestartUdpReceiver(const uint16_t ui16Port) override { ServerMan::RestartUdpReceiver(ui16Port); }
-
-    void StartScripting() override {
-        if (ScriptManager != nullptr) {
-            ScriptManager->StartAll();
-            ScriptManager->RunOnStartup();
-        }
-    }
-    void StopScripting() override {
-        if (ScriptManager != nullptr) {
-            ScriptManager->RunOnExit(true);
-            ScriptManager->StopAll();
-        }
-    }
-
-    void RefreshTextFiles() override {
-        if (TextFileManager != nullptr) {
-            TextFileManager->RefreshTextFiles();
-        }
-    }
-    void UpdateTrayIcon() override {
-        if (hubForm != nullptr) {
-            hubForm->UpdateTrayIcon();
-        }
-    }
-    void UpdateTitle() override {
-        if (hubForm != nullptr) {
-            hubForm->UpdateTitle();
-        }
-    }
-    void UpdateWindowsLanguage() override {
-        if (hubForm != nullptr) hubForm->UpdateLanguage();
-        if (BansForm != nullptr) BansForm->UpdateLanguage();
-        if (infoForm != nullptr) infoForm->UpdateLanguage();
-        if (newUserForm != nullptr) newUserForm->UpdateLanguage();
-        if (ProfileManForm != nullptr) ProfileManForm->UpdateLanguage();
-        if (RangeBansForm != nullptr) RangeBansForm->UpdateLanguage();
-        if (RegsForm != nullptr) RegsForm->UpdateLanguage();
-        if (ScriptMemoryForm != nullptr) ScriptMemoryForm->UpdateLanguage();
-        if (UsersChatForm != nullptr) UsersChatForm->UpdateLanguage();
-    }
-
-    void AddReservedNick(const char * sNick) override {
-        if (ResNickManager != nullptr) {
-            ResNickManager->AddReservedNick(sNick);
-        }
-    }
-    void DelReservedNick(const char * sNick) override {
-        if (ResNickManager != nullptr) {
-            ResNickManager->DelReservedNick(sNick);
-        }
-    }
-
-    void Add2NickList(const char * sNick, const size_t szLen, const bool bOp) override {
-        if (colUsers != nullptr) {
-            colUsers->Add2NickList(sNick, szLen, bOp);
-        }
-    }
-    void DelFromNickList(const char * sNick, const bool bOp) override {
-        if (colUsers != nullptr) {
-            colUsers->DelFromNickList(sNick, bOp);
-        }
-    }
-    void AddBot2MyInfos(const char * sMyInfo, const size_t) override {
-        if (colUsers != nullptr) {
-            colUsers->AddBot2MyInfos(sMyInfo);
-        }
-    }
-    void RemoveBotFromMyInfos(const char * sMyInfo, const size_t) override {
-        if (colUsers != nullptr) {
-            colUsers->RemoveBotFromMyInfos(sMyInfo);
-        }
-    }
-
-    void QueueToAll(const char * sTxt, const size_t szLen) override {
-        if (globalQ != nullptr) {
-            globalQ->Store(sTxt, szLen);
-        }
-    }
-    void QueueHello(const char * sTxt, const size_t szLen) override {
-        if (globalQ != nullptr) {
-            globalQ->HStore(sTxt, szLen);
-        }
-    }
-    void QueueInfo(const char * sTxt, const size_t szLen) override {
-        if (globalQ != nullptr) {
-            globalQ->InfoStore(sTxt, szLen);
-        }
-    }
-    void QueueOpList(const char * sNick, const size_t) override {
-        if (globalQ != nullptr) {
-            globalQ->OpListStore(sNick);
-        }
-    }
-
-    void SendToOpChatUsers(const char * sTxt, const size_t szLen) override {
-        ForLoggedIn(true, [&](User * u) { UserQueueData(u, sTxt, szLen); });
-    }
-    void SendToNonOpChatUsers(const char * sTxt, const size_t szLen) override {
-        ForLoggedIn(false, [&](User * u) { UserQueueData(u, sTxt, szLen); });
-    }
-    void AnnounceOpChat(const char * sHello, const size_t szHelloLen, const char * sMyInfo, const size_t szMyInfoLen,
-        const char * sOpList, const size_t szOpListLen, const bool bNewNick) override {
-        ForLoggedIn(true, [&](User * u) {
-            if (bNewNick && (u->ui32UserFlags & UF_NOHELLO) == 0) {
-                UserQueueData(u, sHello, szHelloLen);
-            }
-            UserQueueData(u, sMyInfo, szMyInfoLen);
-            if (bNewNick) {
-                UserQueueData(u, sOpList, szOpListLen);
-            }
-        });
-    }
-
-private:
-    template <typename F>
-    static void ForLoggedIn(const bool bWithOpChat, F fn) {
-        if (colUsers == nullptr) {
-            return;
-        }
-        for (User * u = colUsers->llist; u != nullptr; u = u->next) {
-            if (u->ui8LoginState != STATE_ONLINE) {
-                continue;
-            }
-            const bool bOpChat = ProfileMan != nullptr && ProfileMan->HasPermission(u, ProfileManager::bAllowedOPChat);
-            if (bOpChat == bWithOpChat) {
-                fn(u);
-            }
-        }
-    }
+    bool IsServing() override { return false; }
+    bool HasListeners() override { return false; }
+    bool FirstListenerRunning() override { return false; }
+    void UpdateAutoRegState() override {}
+    void UpdateServers() override {}
+    void RestartUdpReceiver(const uint16_t) override {}
+    void StartScripting() override {}
+    void StopScripting() override {}
+    void RefreshTextFiles() override {}
+    void UpdateTrayIcon() override {}
+    void UpdateTitle() override {}
+    void UpdateWindowsLanguage() override {}
+    void AddReservedNick(const char *) override {}
+    void DelReservedNick(const char *) override {}
+    void Add2NickList(const char *, const size_t, const bool) override {}
+    void DelFromNickList(const char *, const bool) override {}
+    void AddBot2MyInfos(const char *, const size_t) override {}
+    void RemoveBotFromMyInfos(const char *, const size_t) override {}
+    void QueueToAll(const char *, const size_t) override {}
+    void QueueHello(const char *, const size_t) override {}
+    void QueueInfo(const char *, const size_t) override {}
+    void QueueOpList(const char *, const size_t) override {}
+    void SendToOpChatUsers(const char *, const size_t) override {}
+    void SendToNonOpChatUsers(const char *, const size_t) override {}
+    void AnnounceOpChat(const char *, const size_t, const char *, const size_t, const char *, const size_t,
+        const bool) override {}
 };
 
-HubSetManHooks hubHooks;
+NoSetManHooks noHooks;
 
 char * HeapCopy(const char * sTxt, const size_t szLen) {
     char * sCopy = static_cast<char *>(platform::hHubHeap.Alloc(szLen + 1));
@@ -313,7 +195,7 @@ void HeapFree(char * sTxt, const char * sMember, const char * sMethod) {
 // Construction, getters, setters
 
 SetMan::SetMan() : ui64MinShare(0), ui64MaxShare(0), sMOTD(nullptr), ui16MOTDLen(0), bBotsSameNick(false),
-    bUpdateLocked(true), ui8FullMyINFOOption(0), pHooks(&hubHooks) {
+    bUpdateLocked(true), ui8FullMyINFOOption(0), pHooks(&noHooks) {
     for (size_t i = 0; i < SETPRETXT_COUNT; i++) {
         sPreTexts[i] = nullptr;
         ui16PreTextsLens[i] = 0;
@@ -367,7 +249,7 @@ SetMan::~SetMan() {
 }
 
 void SetMan::SetHooks(SetManHooks * pNewHooks) {
-    pHooks = pNewHooks != nullptr ? pNewHooks : &hubHooks;
+    pHooks = pNewHooks != nullptr ? pNewHooks : &noHooks;
 }
 
 bool SetMan::DefaultBool(const size_t szIdx) { return szIdx < SETBOOL_COUNT && boolDefs[szIdx].bDefault; }

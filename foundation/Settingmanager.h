@@ -134,8 +134,9 @@ public:
     void UpdateUDPPort();
     void UpdateScripting();
 
-    // Where the side effects that leave the store go (default: the hub's own
-    // objects). Tests install a recording implementation; nullptr restores the default.
+    // Where the side effects that leave the store go. The default does nothing; the
+    // server installs the hub's own (server/Setmanhooks.h) as soon as it has made the
+    // store, tests a recording one. nullptr restores the default.
     void SetHooks(SetManHooks * pHooks);
 
 private:
@@ -158,7 +159,8 @@ private:
 };
 
 // What a setting change does outside the store. Every call runs on the window
-// thread. The default implementation drives the hub's own objects.
+// thread. The default implementation does nothing; the hub's own, which drives the
+// listeners, the lists, the send queue, the scripts and the windows, is in server/.
 class SetManHooks {
 public:
     virtual ~SetManHooks() = default;

@@ -133,13 +133,33 @@ const char * RemainingBanTime(const int64_t i64Expire, const int64_t i64Now) {
     return sZero;
 }
 
-// Appends "\r\n<label>: <value>" (checked against 512 bytes) to the message.
+// A stored value of a ban message with every '|' written as "&#124;": a reason or a setter may
+// hold one (scripts store them as given), and a '|' would end the refusal there.
+const char * BanValueText(const char * sValue, char (&sBuf)[6 * 255 + 1]) {
+    if(strchr(sValue, '|') == nullptr) {
+        return sValue;
+    }
+    size_t szOut = 0;
+    for(const char * p = sValue; *p != '\0' && szOut + 6 < sizeof(sBuf); p++) {
+        if(*p == '|') {
+            memcpy(sBuf + szOut, "&#124;", 6);
+            szOut += 6;
+        } else {
+            sBuf[szOut++] = *p;
+        }
+    }
+    sBuf[szOut] = '\0';
+    return sBuf;
+}
+
+// Appends "\r\n<label>: <value>" (checked against 2048 bytes) to the message.
 bool AppendBanLine(char * sMsg, const size_t szMsgSize, size_t & szUsed, const char * sLabel, const char * sValue,
     const char * sValue2, const char * sTag) {
-    static char sLine[512];
+    static char sLine[2048];
+    static char sEscaped[6 * 255 + 1];
     int iLen;
     if(sValue2 == nullptr) {
-        iLen = snprintf(sLine, sizeof(sLine), "\r\n%s: %s", sLabel, sValue);
+        iLen = snprintf(sLine, sizeof(sLine), "\r\n%s: %s", sLabel, BanValueText(sValue, sEscaped));
     } else {
         iLen = snprintf(sLine, sizeof(sLine), "\r\n%s: %s-%s", sLabel, sValue, sValue2);
     }
@@ -498,7 +518,7 @@ bool AddBanPeriod(const char cUnit, const int64_t iCount, int64_t & i64Now, int6
 }
 
 const char * GenerateBanMessage(const BanItem * pBan, size_t & szLen, const int64_t i64Now) {
-    static char sMsg[2048];
+    static char sMsg[4096];
     size_t szUsed = 0;
     const bool bPerm = (pBan->ui8Bits & hashBanMan::PERM) != 0;
 
@@ -538,7 +558,7 @@ const char * GenerateBanMessage(const BanItem * pBan, size_t & szLen, const int6
 }
 
 const char * GenerateRangeBanMessage(const RangeBanItem * pRangeBan, size_t & szLen, const int64_t i64Now) {
-    static char sMsg[2048];
+    static char sMsg[4096];
     size_t szUsed = 0;
     const bool bPerm = (pRangeBan->ui8Bits & hashBanMan::PERM) != 0;
 

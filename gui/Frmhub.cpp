@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMoveEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -22,6 +23,7 @@
 #include "gui/Pictures.h"
 #include "gui/Prompter.h"
 #include "gui/Taboutform.h"
+#include "gui/Tsettingform.h"
 #include "gui/Tbansform.h"
 #include "gui/Tprofilemanagerform.h"
 #include "gui/Trangebansform.h"
@@ -59,11 +61,13 @@ struct WindowButton {
 };
 
 const WindowButton WINDOW_BUTTONS[] = {
-    {&HubForm::SettingsButton, LAN_Settings, nullptr},          // modal, SettingForm
-    {&HubForm::ButtonRegs, LAN_RegUsers, [](HubForm *p) { OpenRegsForm(p); }},                 // modeless
-    {&HubForm::ButtonProfileMan, LAN_ProfileMan, [](HubForm *p) { OpenProfileManForm(p); }},   // modal
-    {&HubForm::ButtonBans, LAN_Bans, [](HubForm *p) { OpenBansForm(p); }},                     // modeless
-    {&HubForm::ButtonRangeBans, LAN_RangeBans, [](HubForm *p) { OpenRangeBansForm(p); }},      // modeless
+    {&HubForm::SettingsButton, LAN_Settings, [](HubForm *p) {     // modal
+         OpenModal(SettingForm, "SettingForm", [p] { return new TSettingForm(p, *SettingManager); });
+     }},
+    {&HubForm::ButtonRegs, LAN_RegUsers, [](HubForm *p) { OpenRegsForm(p); }},                // modeless
+    {&HubForm::ButtonProfileMan, LAN_ProfileMan, [](HubForm *p) { OpenProfileManForm(p); }},  // modal
+    {&HubForm::ButtonBans, LAN_Bans, [](HubForm *p) { OpenBansForm(p); }},                    // modeless
+    {&HubForm::ButtonRangeBans, LAN_RangeBans, [](HubForm *p) { OpenRangeBansForm(p); }},     // modeless
     {&HubForm::ButtonScripts, LAN_Scripts, nullptr},            // modeless, ScriptsForm
     {&HubForm::ButtonScriptMem, LAN_ScriptsMemoryUsage, nullptr},  // modeless, ScriptMemoryForm
     {&HubForm::ButtonUsersChat, LAN_UsersChat, nullptr},        // modeless, UsersChatForm
@@ -120,7 +124,9 @@ HubForm::~HubForm() {
     // The open windows go first (each clears its own pointer), then the tray icon; whatever
     // else this window owns goes with it.
     if (AboutForm != nullptr) delete AboutForm;
-    for (QWidget *w : {dynamic_cast<QWidget *>(BansForm), dynamic_cast<QWidget *>(newUserForm),
+    if (SettingForm != nullptr) delete SettingForm;
+    for (QWidget *w : {dynamic_cast<QWidget *>(BansForm), dynamic_cast<QWidget *>(RegsForm),
+                       dynamic_cast<QWidget *>(newUserForm),
                        dynamic_cast<QWidget *>(ProfileManForm), dynamic_cast<QWidget *>(RangeBansForm),
                        dynamic_cast<QWidget *>(ScriptMemoryForm), dynamic_cast<QWidget *>(ScriptsForm),
                        dynamic_cast<QWidget *>(UsersChatForm)}) {

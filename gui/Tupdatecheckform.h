@@ -1,18 +1,15 @@
 // The update check window and the main window's side of the check.
 //
-// UpdateCheckNews holds the rules of the version document: its three elements, the version read
-// as "%d.%d.%d.%d" reads it (each number saturating instead of overflowing), the comparison with
-// the hub's own version and the lines the window adds. TUpdateCheckForm is the modeless window
-// (freed on close) that shows them; the functions at the end are the main window's handlers,
-// which start a check and route its texts, document and done to the window.
+// TUpdateCheckForm is the modeless window (freed on close) that shows a check's lines and what
+// the version document says (the rules are UpdateCheckNews of gui/Updatecheckrules.h); the
+// functions at the end are the main window's handlers, which start a check and route its texts,
+// document and done to the window.
 // Window thread only.
 #pragma once
 
 #include <QWidget>
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "gui/Updatecheckthread.h"
 
@@ -22,34 +19,6 @@ class QPushButton;
 // The hub's homepage: a placeholder until the project has one.
 inline constexpr const char *QUIVAN_HOMEPAGE = "http://www.quivan.invalid/";
 
-namespace UpdateCheckNews {
-
-// Four numbers as sscanf's "%d.%d.%d.%d" reads them (blanks before each number, a sign, and
-// anything after the fourth accepted); a number past the 32-bit range stays at its limit.
-bool ReadVersion(const char *sText, int32_t (&iVersion)[4]);
-
-enum Kind { FAILURE, NO_NEWS, NEWER };
-
-struct Document {
-    std::string sVersion, sReleased, sChanges;
-};
-
-// Parses the document and compares its version with the hub's own.
-Kind Read(const char *sDocument, Document &doc);
-
-// The Changes text as lines: "|" ends a line and takes the character after it along; the first
-// character of a new line is never taken as a "|".
-std::vector<std::string> ChangesLines(const std::string &sChanges);
-
-struct Outcome {
-    std::vector<std::string> lines;  // to add, in order
-    bool bClose = false;             // an automatic window closes
-    bool bStays = false;             // news: the window is no longer automatic
-};
-// What ParseXml does with `sDocument` in a window whose automatic flag is `bAutomatic`.
-Outcome Lines(const char *sDocument, bool bAutomatic);
-
-}  // namespace UpdateCheckNews
 
 class TUpdateCheckForm : public QWidget {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -31,32 +32,7 @@ constexpr int WSAEACCES = 10013, WSAEOPNOTSUPP = 10045, WSAEAFNOSUPPORT = 10047,
 // The Qt read buffer: the socket takes no more from the system than this ahead of the passes.
 constexpr qint64 SOCKET_READ_AHEAD = 65536;
 
-std::string BufReport(const std::string &sWhat) {
-    // "[BUF] Cannot ... ! " + the process heap's validation + the memory figures.
-    ::string s(sWhat.c_str(), sWhat.size());
-    s += ::string(int32_t(platform::ValidateProcessHeap()));
-    s += MemoryUsageText();
-    return std::string(s.c_str(), s.size());
-}
-
 }  // namespace
-
-std::string UpdateCheckRequest(const std::string &sHost) {
-    std::string s;
-    s.reserve(160 + sHost.size());
-    s += "GET http://";
-    s += sHost;
-    s += "/version.xml HTTP/1.0\r\n";
-    s += "User-Agent: Quivan ";
-    s += UPDATE_CHECK_OWN_VERSION;
-    s += "\r\n";
-    s += "Connection: close\r\n";
-    s += "Cache-Control: no-cache\r\n";
-    s += "Accept: */*\r\n";
-    s += "Accept-Language: en\r\n";
-    s += "\r\n";
-    return s;
-}
 
 int WsaErrorFromSocketError(QAbstractSocket::SocketError eError) {
     switch (eError) {
@@ -73,76 +49,6 @@ int WsaErrorFromSocketError(QAbstractSocket::SocketError eError) {
         case QAbstractSocket::OperationError: return WSAEOPNOTSUPP;
         default: return WSAECONNABORTED;
     }
-}
-
-// ---- The reply rules ------------------------------------------------------------------------
-
-UpdChckReply::~UpdChckReply() { std::free(sRecvBuf); }
-
-size_t UpdChckReply::Room(size_t szWaiting) {
-    if (bOverLong) return 0;
-    size_t n = szWaiting == 0 ? 16 : (szWaiting > 1024 ? 1024 : szWaiting);
-    if (size_t(ui32RecvLen) + n > UPDATE_CHECK_MAX_REPLY) {
-        bOverLong = true;
-        return 0;
-    }
-    if (ui32RecvLen + n > ui32RecvSize) {
-        // Grows in 512-byte steps; one byte stays free for the closing zero.
-        const uint32_t ui32Size = ((ui32RecvLen + uint32_t(n) + 1) & ~uint32_t(511)) + 512;
-        void *p = std::realloc(sRecvBuf, ui32Size);
-        if (p == nullptr) {
-            sAllocFailure = BufReport("[BUF] Cannot reallocate " + std::to_string(n) + "/" +
-                                      std::to_string(ui32RecvLen) + "/" + std::to_string(ui32Size) +
-                                      " bytes of memory for sRecvBuf in UpdChckThread::Receive! ");
-            return SIZE_MAX;
-        }
-        sRecvBuf = static_cast<char *>(p);
-        ui32RecvSize = ui32Size - 1;
-    }
-    return ui32RecvSize - ui32RecvLen;
-}
-
-UpdChckReply::Step UpdChckReply::Took(size_t szCount) {
-    ui32BytesRead += uint32_t(szCount);
-    ui32RecvLen += uint32_t(szCount);
-    sRecvBuf[ui32RecvLen] = '\0';
-    if (!bData && !ParseHeaders()) return FAILED;
-    if (bData && ui32RecvLen == ui32ContentLength) return DOCUMENT;
-    return MORE;
-}
-
-bool UpdChckReply::ParseHeaders() {
-    char *p = sRecvBuf, *const end = sRecvBuf + ui32RecvLen;
-    while (!bData) {
-        char *lf = static_cast<char *>(std::memchr(p, '\n', size_t(end - p)));
-        if (lf == nullptr) break;
-        *lf = '\0';
-        const size_t L = size_t(lf - p) + 1;  // with the line feed
-        if (L >= 8 && std::strncmp(p, "HTTP", 4) == 0 && std::strstr(p, "200") != nullptr) {
-            bOk = true;
-        } else if (L == 2 && p[0] == '\r') {
-            if (!bOk || ui32ContentLength == 0) return false;
-            bData = true;
-        } else if (L > 16 && std::strncmp(p, "Content-Length: ", 16) == 0) {
-            // Leading digits; a number past 32 bits stays at the largest (never complete).
-            uint64_t v = 0;
-            for (const char *d = p + 16; *d >= '0' && *d <= '9'; ++d) {
-                v = v * 10 + uint64_t(*d - '0');
-                if (v > UINT32_MAX) {
-                    v = UINT32_MAX;
-                    break;
-                }
-            }
-            ui32ContentLength = uint32_t(v);
-        }
-        p = lf + 1;
-    }
-    // What follows the last complete line moves to the start.
-    ui32RecvLen = uint32_t(end - p);
-    if (ui32RecvLen != 0 && p != sRecvBuf) std::memmove(sRecvBuf, p, ui32RecvLen);
-    if (ui32RecvLen == 1 && sRecvBuf[0] == '\n') ui32RecvLen = 0;
-    sRecvBuf[ui32RecvLen] = '\0';
-    return true;
 }
 
 // ---- The check --------------------------------------------------------------------------------
@@ -189,6 +95,7 @@ bool UpdChckThread::Start() {
         return false;
     }
     sock = new QTcpSocket(this);
+    sock->setProxy(QNetworkProxy::NoProxy);  // straight to the server, as the request is built
     sock->setReadBufferSize(SOCKET_READ_AHEAD);
     passTimer = new QTimer(this);
     passTimer->setInterval(int(opts.ui32PassMs));
@@ -248,7 +155,7 @@ void UpdChckThread::OnConnected() {
     Message("Request to " + opts.sHost + " sent, receiving data...");
     // The buffer the passes fill.
     if (reply.Room(0) == SIZE_MAX) {
-        Message(BufReport("[BUF] Cannot allocate 512 bytes of memory for sRecvBuf in UpdChckThread::Execute! "));
+        Message(UpdateCheckBufReport("[BUF] Cannot allocate 512 bytes of memory for sRecvBuf in UpdChckThread::Execute! "));
         End();
         return;
     }
@@ -355,7 +262,7 @@ void UpdChckThread::Message(const std::string &sText) {
     try {
         sCopy = sText;
     } catch (const std::bad_alloc &) {
-        AppendDebugLog(::string(BufReport("[BUF] Cannot allocate " + std::to_string(sText.size() + 1) +
+        AppendDebugLog(::string(UpdateCheckBufReport("[BUF] Cannot allocate " + std::to_string(sText.size() + 1) +
                                           " bytes of memory for sMess in UpdChckThread::Message! ")
                                     .c_str()));
         return;
@@ -374,7 +281,7 @@ bool UpdChckThread::PostData(const char *sData, size_t szLen) {
     try {
         sCopy.assign(sData, szLen);
     } catch (const std::bad_alloc &) {
-        AppendDebugLog(::string(BufReport("[BUF] Cannot allocate " + std::to_string(szLen + 1) +
+        AppendDebugLog(::string(UpdateCheckBufReport("[BUF] Cannot allocate " + std::to_string(szLen + 1) +
                                           " bytes of memory for sMess in UpdChckThread::Receive! ")
                                     .c_str()));
         return false;

@@ -24,6 +24,8 @@
 #include <functional>
 #include <string>
 
+#include "gui/Updatecheckrules.h"
+
 class QTcpSocket;
 class QTimer;
 
@@ -33,61 +35,9 @@ inline constexpr uint16_t UPDATE_CHECK_PORT = 80;
 inline constexpr uint32_t UPDATE_CHECK_PASSES = 4000;     // receive passes before "timeout."
 inline constexpr uint32_t UPDATE_CHECK_PASS_MS = 75;      // pause between two passes
 inline constexpr uint32_t UPDATE_CHECK_CONNECT_MS = 30000;  // lookup and connect together
-inline constexpr uint32_t UPDATE_CHECK_MAX_REPLY = 1u << 20;  // bytes held of one reply
-// The version the hub reports and compares with.
-inline constexpr const char *UPDATE_CHECK_OWN_VERSION = "0.4.1.1";
-
-// The request, byte for byte: absolute address, no Host line, CR LF after each line and an
-// empty line at the end.
-std::string UpdateCheckRequest(const std::string &sHost);
 
 // The Winsock number that the hub's texts print for a socket error Qt reports.
 int WsaErrorFromSocketError(QAbstractSocket::SocketError eError);
-
-// The reply rules, apart from the socket. One pass: Room() for the bytes waiting, receive at
-// most that many into Tail(), then Took() with the count. Header lines end at a line feed; a
-// status line (at least 8 bytes with the feed) that begins with "HTTP" and contains "200" marks
-// the reply good; "Content-Length: " (exact case, more than 16 bytes) gives the body length;
-// the empty line CR LF ends the headers, which is a failure unless the reply was good and the
-// length not 0. The document is taken when exactly that many body bytes are held.
-class UpdChckReply {
-public:
-    enum Step { MORE, DOCUMENT, FAILED };
-
-    UpdChckReply() = default;
-    ~UpdChckReply();
-    UpdChckReply(const UpdChckReply &) = delete;
-    UpdChckReply &operator=(const UpdChckReply &) = delete;
-
-    // Grows the buffer for `szWaiting` bytes (0 counts as 16, more than 1024 as 1024) and
-    // returns how many bytes may be received into Tail(); 0 once the reply is over-long (the
-    // caller then receives into a scratch buffer and calls Dropped). SIZE_MAX when the buffer
-    // cannot grow (the report is in AllocFailure()).
-    size_t Room(size_t szWaiting);
-    char *Tail() { return sRecvBuf + ui32RecvLen; }
-    // `szCount` bytes were received into Tail().
-    Step Took(size_t szCount);
-    // Bytes received past the limit: counted, never held.
-    void Dropped(size_t szCount) { ui32BytesRead += static_cast<uint32_t>(szCount); }
-
-    const char *Held() const { return sRecvBuf; }  // the document after DOCUMENT
-    uint32_t HeldLen() const { return ui32RecvLen; }
-    uint32_t BytesRead() const { return ui32BytesRead; }
-    const std::string &AllocFailure() const { return sAllocFailure; }
-
-private:
-    bool ParseHeaders();  // false: the header block ended without a good reply
-
-    char *sRecvBuf = nullptr;
-    uint32_t ui32RecvLen = 0;         // held bytes (header lines removed)
-    uint32_t ui32RecvSize = 0;        // usable size of sRecvBuf (one byte kept for the zero)
-    uint32_t ui32ContentLength = 0;
-    uint32_t ui32BytesRead = 0;       // all bytes received, dropped ones too
-    bool bOk = false;                 // a status line with "200" was seen
-    bool bData = false;               // the header block has ended
-    bool bOverLong = false;           // the limit was reached: nothing more is held
-    std::string sAllocFailure;
-};
 
 // Where a check's messages go: the main window's three handlers.
 class UpdChckReceiver {

@@ -949,19 +949,13 @@ void cDcCommands::Kick(User *u, char *sData, const uint32_t &iLen) {
         if (*p == '\0' || *p == ' ') {
             iBan = 1;
         } else if (*p >= '0' && *p <= '9') {
-            int64_t i64Count = 0;
+            // The count and the unit letter after it, the same time as the timed ban commands'.
+            const char *pDigits = p;
             while (*p >= '0' && *p <= '9') {
-                if (i64Count < 1000000000) {
-                    i64Count = i64Count * 10 + (*p - '0');
-                }
                 p++;
             }
-            const char cUnit = *p;
-            if (cUnit != '\0') {
-                *p = '\0';
-                if (i64Count > 0 && AddBanPeriod(cUnit, i64Count, i64Now, i64End)) {
-                    iBan = 2;
-                }
+            if (*p != '\0' && dcshared::ParseBanTime(pDigits, (size_t)(p + 1 - pDigits), i64Now, i64End)) {
+                iBan = 2;
             }
         }
     }
@@ -1101,11 +1095,11 @@ void cDcCommands::OpForceMove(User *u, char *sData, const uint32_t &iLen) {
         UserSendNow(pTo, msg, (size_t)iRet);
     }
 
+    // A status or confirmation buffer that cannot be had skips that message only: the target,
+    // already sent away, is closed all the same.
     const StatusForm form = StatusMessages();
-    if (form != StatusForm::None) {
-        if ((sBuf = take(szBigSize, form == StatusForm::Pm ? "OpForceMove1" : "OpForceMove2")) == nullptr) {
-            return;
-        }
+    if (form != StatusForm::None &&
+        (sBuf = take(szBigSize, form == StatusForm::Pm ? "OpForceMove1" : "OpForceMove2")) != nullptr) {
         const int iPrefix = StatusPrefix(sBuf, szTextSize, form, "cDcCommands::OpForceMove7");
         if (iPrefix >= 0) {
             SendStatus(sBuf,
@@ -1119,15 +1113,14 @@ void cDcCommands::OpForceMove(User *u, char *sData, const uint32_t &iLen) {
 
     if (WantsConfirmation(u, form)) {
         const size_t szSize = bLong ? szWhereLen + szMsgLen + 128 : sizeof(msg);
-        if ((sBuf = take(szSize, "OpForceMove3")) == nullptr) {
-            return;
+        if ((sBuf = take(szSize, "OpForceMove3")) != nullptr) {
+            iRet = FormatAt(sBuf, szSize, 0, "cDcCommands::OpForceMove10", "<%s> *** %s %s %s. %s: %s|", HubSec(),
+                            pTo->Nick, Lang(LAN_IsRedirectedTo), sAddress, Lang(LAN_Message), sMessage);
+            if (iRet > 0) {
+                UserQueueData(u, sBuf, (size_t)iRet);
+            }
+            give(sBuf, "MSG3");
         }
-        iRet = FormatAt(sBuf, szSize, 0, "cDcCommands::OpForceMove10", "<%s> *** %s %s %s. %s: %s|", HubSec(), pTo->Nick,
-                        Lang(LAN_IsRedirectedTo), sAddress, Lang(LAN_Message), sMessage);
-        if (iRet > 0) {
-            UserQueueData(u, sBuf, (size_t)iRet);
-        }
-        give(sBuf, "MSG3");
     }
 
     SysLine("cDcCommands::OpForceMove13", "[SYS] User %s (%s) redirected by %s", pTo->Nick, pTo->sIP, u->Nick);

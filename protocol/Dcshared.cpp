@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Utility.h"
 #include "protocol/Hubcommands.h"
 
 #include "server/Globalqueue.h"
@@ -77,6 +78,23 @@ bool SendStatusf(char *sBuf, const size_t &szSize, const char *sTag, const char 
     const bool bSent = VSendStatusf(sBuf, szSize, sTag, sFmt, ap);
     va_end(ap);
     return bSent;
+}
+
+bool ParseBanTime(const char *sTime, const size_t &szLen, int64_t &i64Now, int64_t &i64End) {
+    if (szLen < 2) {
+        return false;
+    }
+    int64_t i64Count = 0;
+    for (size_t i = 0; i + 1 < szLen; i++) {
+        if (sTime[i] < '0' || sTime[i] > '9') {
+            return false;
+        }
+        // Far past any calendar end already: AddBanPeriod refuses it below.
+        if (i64Count < INT64_C(1000000000000)) {
+            i64Count = i64Count * 10 + (sTime[i] - '0');
+        }
+    }
+    return i64Count > 0 && AddBanPeriod(sTime[szLen - 1], i64Count, i64Now, i64End);
 }
 
 namespace {

@@ -69,6 +69,11 @@ bool SendStatusf(char *sBuf, const size_t &szSize, const char *sTag, const char 
     __attribute__((format(printf, 4, 5)));
 bool VSendStatusf(char *sBuf, const size_t &szSize, const char *sTag, const char *sFmt, va_list ap);
 
+// The time of a timed ban: a decimal count of digits and one unit letter of AddBanPeriod (m, h,
+// d, w, M, Y), szLen bytes at sTime. Gives the current time and the end; false for any other
+// text, a count of 0 and an end that cannot be represented (then no ban is to be made).
+bool ParseBanTime(const char *sTime, const size_t &szLen, int64_t &i64Now, int64_t &i64End);
+
 // How much of a received command a trace may show: a chat command that carries a password
 // (typed in main chat or sent to the hub bot) and "$MyPass" show up to their keyword, followed
 // by " ...|"; the length to show then, or szLen for a command shown whole.

@@ -38,6 +38,7 @@
 #include "server/Hashusrmanager.h"
 #include "server/Regthread.h"
 #include "server/Serverthread.h"
+#include "server/Setmanhooks.h"
 #include "server/Serviceloop.h"
 #include "server/Udpdebug.h"
 #include "server/Udpthread.h"
@@ -306,6 +307,7 @@ void Initialize() {
     uiRegTimer = 0;
 
     SettingManager = CreateOrDie<SetMan>("SettingManager");
+    SettingManager->SetHooks(HubSetManHooks());
 
     LanguageManager = CreateOrDie<LangMan>("LanguageManager");
     LanguageManager->LoadLanguage();

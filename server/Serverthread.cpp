@@ -183,7 +183,9 @@ void ServerThread::Suspend(const int32_t &iSeconds) {
     {
         std::lock_guard<std::mutex> lock(csServerThread);
         if (iSeconds != 0) {
+            // A timed suspension ends an open-ended one: its seconds count from now on.
             iSuspendTime = uint32_t(iSeconds);
+            bSuspended = false;
         } else {
             bSuspended = true;
             iSuspendTime = 1;

@@ -322,9 +322,9 @@ void theLoop::ReceiveLoop() {
                 break;
             case STATE_AWAIT_SLOT:
                 if (dLoginsDone < dLoginAllowance || (u->ui32UserFlags & UF_OPERATOR) != 0) {
-                    if (!CompleteLogin(u)) {
-                        return;  // held output could not be kept: try again next phase
-                    }
+                    // When its held output cannot be kept the user waits for the next phase; the
+                    // walk goes on with the others' timeouts and deletions.
+                    (void)CompleteLogin(u);
                 } else if (LoginSeconds(u) > 300) {
                     if (HasListeners()) {
                         const int iLen = snprintf(msg, sizeof(msg), "[SYS] Login timeout (%d) 3 for %s (%s) - user disconnected.",

@@ -34,6 +34,13 @@ UDPRecvThread::~UDPRecvThread() {
 }
 
 bool UDPRecvThread::Listen() {
+    if (iWakeFd[0] == -1) {
+        // Without it Close could not wake the thread, and the stop of serving would wait for a
+        // datagram.
+        AppendLog("[ERR] UDP thread wake-up pipe creation error.");
+        return false;
+    }
+
     const char *sPort = SettingManager->sTexts[SETTXT_UDPPort];
     const uint16_t ui16Port = sPort != nullptr ? uint16_t(strtoul(sPort, nullptr, 10) & 0xFFFF) : 0;
 

@@ -18,6 +18,7 @@ public:
     UDPRecvThread &operator=(const UDPRecvThread &) = delete;
 
     // Binds the port of UDPPort (on sHubIP with BindOnlySingleIp); failures go to the system log.
+    // Fails too when the wake-up pipe could not be made.
     bool Listen();
     void Start();
     void Close();

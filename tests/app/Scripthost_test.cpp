@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "tests/app/Hubprocess.h"
-#include "tests/protocol/Hubfixture.h"
+#include "tests/support/Servinghub.h"
 
 using namespace std::chrono_literals;
 

@@ -647,8 +647,9 @@ TEST_F(SetManTest, StarterSettings) {
 
 } // namespace
 
-// Without a recording fake the changes reach the hub's own objects.
-TEST(SetManDefaultHooks, ReachTheHubObjects) {
+// Without a recording fake nothing leaves the store: the serving program installs the hub's own
+// side effects (their test runs on a serving hub, with the server's tests).
+TEST(SetManDefaultHooks, DoNothing) {
     TempHubDir dir;
     SetMan s;
     s.UpdateAll();
@@ -658,13 +659,10 @@ TEST(SetManDefaultHooks, ReachTheHubObjects) {
     bServing = true;
 
     s.SetText(SETTXT_BotNick, "NewBot");
-    EXPECT_TRUE(ResNickManager->CheckReserved("NewBot", NickHash("NewBot", 6)));
-    EXPECT_FALSE(ResNickManager->CheckReserved("Quivan", NickHash("Quivan", 6)));
-
+    EXPECT_FALSE(ResNickManager->CheckReserved("NewBot", NickHash("NewBot", 6)));
     s.SetText(SETTXT_HubName, "Queued hub");
     const zqueue & zq = globalQ->ClassBuffer(globalQ->StoringSideA(), 0);
-    ASSERT_NE(zq.buffer, nullptr);
-    EXPECT_NE(std::string(zq.buffer, zq.len).find("$HubName Queued hub|"), std::string::npos);
+    EXPECT_TRUE(zq.buffer == nullptr || std::string(zq.buffer, zq.len).find("$HubName") == std::string::npos);
 
     bServing = false;
     delete globalQ;

@@ -359,6 +359,24 @@ TEST_F(UtilityTest, BanMessages) {
         "Reason: spam\r\nBanned by: Op\r\nAppeal at example.invalid|");
     EXPECT_EQ(len, msg.size());
 
+    // A '|' of a stored reason or setter cannot end the refusal early: it goes out as "&#124;".
+    char pipeReason[] = "spam|$ForceMove evil.invalid|", pipeBy[] = "Op|x";
+    ban.sReason = pipeReason;
+    ban.sBy = pipeBy;
+    msg = GenerateBanMessage(&ban, len, 1000);
+    EXPECT_EQ(msg, "<" + HubSec() + "> Sorry you are permanently banned.\r\nIP: 1.2.3.4\r\nNick: Bad\r\n"
+        "Reason: spam&#124;$ForceMove evil.invalid&#124;\r\nBanned by: Op&#124;x\r\nAppeal at example.invalid|");
+    EXPECT_EQ(len, msg.size());
+    // The longest stored reason, all '|', still fits.
+    std::string longReason(255, '|'), escaped;
+    for (int i = 0; i < 255; i++) escaped += "&#124;";
+    ban.sReason = longReason.data();
+    msg = GenerateBanMessage(&ban, len, 1000);
+    EXPECT_NE(msg.find("\r\nReason: " + escaped + "\r\n"), std::string::npos);
+    EXPECT_EQ(msg.find('|'), msg.size() - 1);
+    ban.sReason = reason;
+    ban.sBy = by;
+
     // A temporary ban states the time left; one already past states 0, never a huge duration.
     ban.ui8Bits = hashBanMan::TEMP | hashBanMan::IP;
     ban.tempbanexpire = 1000 + 3661;
@@ -409,7 +427,7 @@ TEST_F(UtilityTest, BanMessageTooLongForItsBufferIsEmpty) {
     BanItem ban;
     ban.ui8Bits = hashBanMan::PERM;
     SettingManager->SetBool(SETBOOL_BanMessageShowReason, true);
-    std::string reason(600, 'r');
+    std::string reason(2100, 'r');
     ban.sReason = reason.data();
     size_t len = 5;
     EXPECT_STREQ(GenerateBanMessage(&ban, len, 0), "");

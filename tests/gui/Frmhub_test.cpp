@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QCoreApplication>
+#include <QDialog>
 
 #include <string>
 
@@ -190,16 +192,43 @@ TEST_F(HubFormTest, TheAboutBoxIsModalDeletedAfterwardsAndKeepsTheHubRunning) {
 }
 
 TEST_F(HubFormTest, WindowButtonsOfWindowsNotBuiltStayDisabled) {
-    for (QPushButton *b : {form->SettingsButton, form->ButtonScripts, form->ButtonScriptMem, form->ButtonUsersChat}) {
+    for (QPushButton *b : {form->ButtonScripts, form->ButtonScriptMem, form->ButtonUsersChat}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
-    for (QPushButton *b : {form->ButtonRegs, form->ButtonProfileMan, form->ButtonBans, form->ButtonRangeBans,
-                           form->ButtonUpdateCheck, form->ButtonAbout}) {
+    for (QPushButton *b : {form->SettingsButton, form->ButtonRegs, form->ButtonProfileMan, form->ButtonBans,
+                           form->ButtonRangeBans, form->ButtonUpdateCheck, form->ButtonAbout}) {
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     }
     EXPECT_EQ(Text(form->ButtonAbout), "About");
     EXPECT_EQ(Text(form->MassMsg), "Mass message");
     EXPECT_EQ(Text(form->Accepts), "Accepted connections:");
+}
+
+TEST_F(HubFormTest, BanAndRegistrationWindowsOpenOnceFromTheirButtons) {
+    form->ButtonBans->click();
+    ASSERT_NE(BansForm, nullptr);
+    TLanguageForm *pFirst = BansForm;
+    form->ButtonBans->click();  // an open window is only brought to the front
+    EXPECT_EQ(BansForm, pFirst);
+    form->ButtonRangeBans->click();
+    EXPECT_NE(RangeBansForm, nullptr);
+    form->ButtonRegs->click();
+    ASSERT_NE(RegsForm, nullptr);
+
+    // Modal: the window exists only while it runs.
+    bool bOpenWhileRunning = false;
+    QTimer::singleShot(0, [&] {
+        bOpenWhileRunning = ProfileManForm != nullptr;
+        if (QDialog *d = dynamic_cast<QDialog *>(ProfileManForm)) d->reject();
+    });
+    form->ButtonProfileMan->click();
+    EXPECT_TRUE(bOpenWhileRunning);
+    EXPECT_EQ(ProfileManForm, nullptr);
+
+    // A closed modeless window frees itself and clears its pointer.
+    dynamic_cast<QWidget *>(BansForm)->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(BansForm, nullptr);
 }
 
 TEST_F(HubFormTest, ModelessWindowsOpenOnceAndGoWithTheMainWindow) {

@@ -11,7 +11,7 @@
 #include "server/Eventqueue.h"
 #include "server/Hashusrmanager.h"
 #include "server/User.h"
-#include "tests/protocol/Hubfixture.h"
+#include "tests/support/Servinghub.h"
 #include "tests/scripting/Scriptfixture.h"
 
 namespace scripttest {
@@ -56,22 +56,13 @@ protected:
         lua_settop(L, iTop);
         return sOut;
     }
-    static User *Online(const std::string &sNick) { return hashManager->FindUser(sNick.c_str(), sNick.size()); }
-    // Logs in and waits until the hub counts the user online.
-    hubtest::Client &Online(const std::string &sNick, bool) {
-        hubtest::Client &c = LogIn(sNick);
-        EXPECT_TRUE(RunUntil([&] { User *u = Online(sNick); return u != nullptr && u->ui8LoginState == STATE_ONLINE; }));
-        return c;
-    }
-    hubtest::Client &LogInRegistered(const std::string &sNick, const std::string &sPass) {
+    // Logs in (with the password when given) and keeps everything received in `in`.
+    hubtest::Client &LogInKeep(const std::string &sNick, const std::string &sPass = "") {
         hubtest::Client &c = NewClient();
-        const std::string sKey = ConnectForKey(c);
-        c.Send("$Key " + sKey + "|$ValidateNick " + sNick + "|");
-        EXPECT_TRUE(WaitFor(c, "$GetPass|"));
-        c.Send("$MyPass " + sPass + "|");
-        EXPECT_TRUE(WaitFor(c, "$Hello " + sNick + "|"));
-        c.Send("$Version 1,0091|$GetNickList|" + MyINFO(sNick));
-        EXPECT_TRUE(RunUntil([&] { User *u = Online(sNick); return u != nullptr && u->ui8LoginState == STATE_ONLINE; }));
+        hubtest::LoginInfo info;
+        info.sPass = sPass;
+        EXPECT_TRUE(c.LogIn(sNick, info)) << c.in;
+        EXPECT_TRUE(RunUntil([&] { User *u = Find(sNick); return u != nullptr && u->ui8LoginState == STATE_ONLINE; }));
         return c;
     }
 

@@ -25,8 +25,8 @@ TEST_F(CallbackTest, OnlyABooleanTrueOnTopAnswers) {
         "    seen = name .. ' ' .. data\n"
         "    return loadstring('return ' .. ANSWER)()"));
     Script *pSecond = Load("second.lua", "count = 0\n" + EveryArrival("    count = count + 1"));
-    Online("alice", true);
-    User *u = Online("alice");
+    Online("alice");
+    User *u = Find("alice");
     ASSERT_NE(u, nullptr);
 
     const struct {
@@ -58,21 +58,29 @@ protected:
 };
 
 TEST_F(ArrivalSiteTest, EachSiteOffersTheExactBytesAndDropsOnTrue) {
-    hubtest::Client &carol = Online("carol", true);
+    hubtest::Client &carol = Online("carol");
     Script *s = Load("all.lua", "DROP = true\nlog = {}\n" + EveryArrival(
         "    log[#log + 1] = name .. ' ' .. data\n"
         "    return DROP"));
     // The login goes on whatever the answers to its commands are.
-    hubtest::Client &bob = Online("bob", true);
-    LogInRegistered("reggie", "secret");
+    hubtest::Client &bob = Online("bob");
+    Online("reggie", true, "secret");
+    // Without $Supports the key is checked, and offered.
+    hubtest::Client &kim = NewClient();
+    const std::string sKey = ConnectForKey(kim);
+    kim.Send("$Key " + sKey + "|$ValidateNick kim|");
+    ASSERT_TRUE(WaitFor(kim, "$Hello kim|"));
     const std::string sLog = Eval(s, "table.concat(log, '\\n')");
     for (const std::string &sLine : {
-             std::string("SupportsArrival $Supports UserCommand UserIP2 |"), std::string("KeyArrival $Key "),
+             std::string("SupportsArrival $Supports UserCommand UserIP2 |"),
              std::string("ValidateNickArrival $ValidateNick bob|"), std::string("VersionArrival $Version 1,0091|"),
              std::string("GetNickListArrival $GetNickList|"), "MyINFOArrival " + MyINFO("bob"),
-             std::string("PasswordArrival $MyPass secret|")}) {
+             std::string("PasswordArrival $MyPass secret|"), "KeyArrival $Key " + sKey + "|"}) {
         EXPECT_NE(sLog.find(sLine), std::string::npos) << sLine << "\n" << sLog;
     }
+
+    // A true answer to $MyINFO changes nothing either: bob's reached carol.
+    EXPECT_TRUE(WaitFor(carol, "$MyINFO $ALL bob "));
 
     // Dropped: none reaches carol.
     carol.in.clear();
@@ -125,8 +133,8 @@ TEST_F(CallbackTest, MissingCallbackIsLookedUpOnceUntilARestart) {
         "lookups = 0\n"
         "setmetatable(_G, {__index = function(t, k) if k == 'ChatArrival' then lookups = lookups + 1 end end})\n";
     Script *s = Load("quiet.lua", sCode);
-    Online("alice", true);
-    User *u = Online("alice");
+    Online("alice");
+    User *u = Find("alice");
     char sCmd[] = "<alice> hi|";
     for (int i = 0; i < 3; i++) EXPECT_FALSE(ScriptManager->DispatchArrival(u, sCmd, CHAT_ARRIVAL, sizeof(sCmd) - 1));
     EXPECT_EQ(Eval(s, "lookups"), "1");
@@ -155,8 +163,8 @@ TEST_F(CallbackTest, FailingChatArrivalIsReportedAndTheStopQueued) {
     Subscribe(udp);
     SettingManager->SetBool(SETBOOL_LogScriptErrors, true);
     ScriptsForm = &form;
-    Online("alice", true);
-    User *u = Online("alice");
+    Online("alice");
+    User *u = Find("alice");
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sWhat);
@@ -197,10 +205,10 @@ TEST_F(CallbackTest, ErrorObjectsThatAreNoTextGetAFixedText) {
     ScriptsForm = &form;
     Script *s = Load("objects.lua", "function ChatArrival(user, data) error(setmetatable({}, {__tostring = function() return 'x' end})) end\n"
                                     "function OnError(e) got = e end\n");
-    Online("alice", true);
+    Online("alice");
     form.memo.clear();
     char sCmd[] = "<alice> one|";
-    ScriptManager->DispatchArrival(Online("alice"), sCmd, CHAT_ARRIVAL, sizeof(sCmd) - 1);
+    ScriptManager->DispatchArrival(Find("alice"), sCmd, CHAT_ARRIVAL, sizeof(sCmd) - 1);
     ASSERT_EQ(form.memo.size(), 1u);
     EXPECT_EQ(form.memo[0], "Syntax (error object is a table value)");
     EXPECT_EQ(Eval(s, "got"), "(error object is a table value)");
@@ -214,9 +222,9 @@ TEST_F(CallbackTest, ConnectCallbackFollowsTheUserClass) {
          "function UserConnected(u) Core.SendToUser(u, '<Hub> welcome user ' .. u.sNick .. '|') end\n"
          "function RegConnected(u) Core.SendToUser(u, '<Hub> welcome reg ' .. u.sNick .. '|') end\n"
          "function OpConnected(u) Core.SendToUser(u, '<Hub> welcome op ' .. u.sNick .. '|') end\n");
-    hubtest::Client &anna = Online("anna", true);
-    hubtest::Client &rita = LogInRegistered("rita", "pw");
-    hubtest::Client &oscar = LogInRegistered("oscar", "pw");
+    hubtest::Client &anna = LogInKeep("anna");
+    hubtest::Client &rita = LogInKeep("rita", "pw");
+    hubtest::Client &oscar = LogInKeep("oscar", "pw");
     ASSERT_TRUE(WaitFor(anna, "welcome user anna|"));
     ASSERT_TRUE(WaitFor(rita, "welcome reg rita|"));
     ASSERT_TRUE(WaitFor(oscar, "welcome op oscar|"));
@@ -271,7 +279,7 @@ TEST_F(CallbackTest, ArgumentChecksRaiseWithTheCallersLine) {
          "  elseif data:find('disc') then Core.Disconnect(5)\n"
          "  elseif data:find('timer') then TmrMan.AddTimer(1, 2, 3) end\n"
          "end\n");
-    Online("alice", true);
+    Online("alice");
     struct {
         const char *sLine;
         const char *sError;
@@ -285,7 +293,7 @@ TEST_F(CallbackTest, ArgumentChecksRaiseWithTheCallersLine) {
     for (const auto &c : cases) {
         form.memo.clear();
         std::string sCmd = c.sLine;
-        ScriptManager->DispatchArrival(Online("alice"), sCmd.data(), CHAT_ARRIVAL, sCmd.size());
+        ScriptManager->DispatchArrival(Find("alice"), sCmd.data(), CHAT_ARRIVAL, sCmd.size());
         ASSERT_EQ(form.memo.size(), 1u) << c.sLine;
         EXPECT_NE(form.memo[0].find(c.sError), std::string::npos) << form.memo[0];
     }

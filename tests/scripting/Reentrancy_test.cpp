@@ -14,8 +14,8 @@ TEST_F(CallbackTest, DisconnectingAnotherUserInsideACallback) {
                      "  return true\n"
                      "end\n");
     Script *b = Load("b.lua", "left = ''\nfunction UserDisconnected(u) left = left .. u.sNick .. ';' end\n");
-    hubtest::Client &alice = Online("alice", true);
-    hubtest::Client &bob = Online("bob", true);
+    hubtest::Client &alice = Online("alice");
+    hubtest::Client &bob = Online("bob");
     alice.Send("<alice> kick bob|");
     ASSERT_TRUE(WaitFor(alice, "<Hub> alice after true|"));
     EXPECT_TRUE(WaitClosed(bob));
@@ -29,9 +29,9 @@ TEST_F(CallbackTest, UserClosingItselfInItsDisconnectCallbackQuitsOnce) {
     Load("a.lua",
          "function ChatArrival(user, data) if data:find('bye') then Core.Disconnect(user) end end\n"
          "function UserDisconnected(u) again = tostring(Core.Disconnect(u)) end\n");
-    hubtest::Client &carol = Online("carol", true);
-    hubtest::Client &bob = Online("bob", true);
-    hubtest::Client &dave = Online("dave", true);
+    hubtest::Client &carol = Online("carol");
+    hubtest::Client &bob = Online("bob");
+    hubtest::Client &dave = Online("dave");
     carol.in.clear();
     bob.Send("<bob> bye|");
     ASSERT_TRUE(WaitFor(carol, "$Quit bob|"));
@@ -56,8 +56,8 @@ TEST_F(CallbackTest, StoppingOrRestartingAScriptUpTheStackWaitsForTheQueue) {
                          "end\n");
         Script *b = Load("b.lua", std::string("function UserDisconnected(u) answer = tostring(ScriptMan.") + sAction +
                                       "('a.lua')) end\n");
-        hubtest::Client &alice = Online("alice" + sSuffix, true);
-        hubtest::Client &victim = Online("victim" + sSuffix, true);
+        hubtest::Client &alice = Online("alice" + sSuffix);
+        hubtest::Client &victim = Online("victim" + sSuffix);
         alice.Send("<alice" + sSuffix + "> go|");
         ASSERT_TRUE(WaitClosed(victim));
         EXPECT_EQ(Eval(b, "answer"), "true");
@@ -82,9 +82,9 @@ TEST_F(CallbackTest, ScriptMovingItselfDownIsNotOfferedTheLineAgain) {
     Script *a = Load("a.lua", "n = 0\nfunction ChatArrival(user, data) n = n + 1 ok = ScriptMan.MoveDown('a.lua') end\n");
     Script *b = Load("b.lua", "n = 0\nfunction ChatArrival(user, data) n = n + 1 end\n");
     Script *c = Load("c.lua", "n = 0\nfunction ChatArrival(user, data) n = n + 1 ScriptMan.MoveUp('c.lua') end\n");
-    Online("alice", true);
+    Online("alice");
     char sCmd[] = "<alice> x|";
-    EXPECT_FALSE(ScriptManager->DispatchArrival(Online("alice"), sCmd, CHAT_ARRIVAL, sizeof(sCmd) - 1));
+    EXPECT_FALSE(ScriptManager->DispatchArrival(Find("alice"), sCmd, CHAT_ARRIVAL, sizeof(sCmd) - 1));
     EXPECT_EQ(Eval(a, "ok"), "true");
     for (Script *s : {a, b, c}) EXPECT_EQ(Eval(s, "n"), "1") << s->sName;
     // a moved below b, then c above a: b, c, a.
@@ -100,7 +100,7 @@ TEST_F(CallbackTest, RaisingIndexOnGlobalsIsAScriptError) {
     ScriptsForm = &form;
     Load("strict.lua", "setmetatable(_G, {__index = function(t, k) if k == 'ChatArrival' then error('no global ' .. k) end end})\n");
     Script *after = Load("after.lua", "n = 0\nfunction ChatArrival(user, data) n = n + 1 end\n");
-    hubtest::Client &alice = Online("alice", true);
+    hubtest::Client &alice = Online("alice");
     alice.Send("<alice> hello|");
     ASSERT_TRUE(RunUntil([&] { return Eval(after, "n") == "1"; }));
     EXPECT_TRUE(form.MemoHas("no global ChatArrival")) << testing::PrintToString(form.memo);

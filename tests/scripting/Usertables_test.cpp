@@ -11,8 +11,8 @@ TEST_F(CallbackTest, KeptTableIsGoodWhileItsUserIsOnline) {
                      "function Ping(id) Core.SendToUser(kept, '<Hub> ping|') end\n"
                      "function Forge(id) Core.SendToUser({uptr = kept.uptr, sNick = 'bob'}, '<Hub> forged|') end\n"
                      "function OnStartup() end\n");
-    hubtest::Client &alice = Online("alice", true);
-    hubtest::Client &bob = Online("bob", true);
+    hubtest::Client &alice = Online("alice");
+    hubtest::Client &bob = Online("bob");
     ASSERT_EQ(Exec(s, "TmrMan.AddTimer(1000, 'Ping')"), "");  // outside a callback: no calling script
     ASSERT_TRUE(ScriptManager->FindByState(s->LuaState) == s);
     ASSERT_EQ(Exec(s, "Ping() Forge()"), "");
@@ -24,7 +24,7 @@ TEST_F(CallbackTest, KeptTableIsGoodWhileItsUserIsOnline) {
 
     // Gone: the kept table names no one, whatever its address held.
     alice.Close();
-    ASSERT_TRUE(RunUntil([&] { return Online("alice") == nullptr; }));
+    ASSERT_TRUE(RunUntil([&] { return Find("alice") == nullptr; }));
     Phase(6);  // the record is deleted by now
     ASSERT_EQ(Exec(s, "Ping() after = tostring(Core.Disconnect(kept))"), "");
     EXPECT_EQ(Eval(s, "after"), "nil");
@@ -51,8 +51,8 @@ int PushFull(lua_State *L) {
 
 TEST_F(CallbackTest, FullFormFollowsTheMyInfo) {
     LogInWith("hank", "$MyINFO $ALL hank desc<oDC V:5.31,M:P,H:3,S:4,L:512>$ $LAN(T3)\xFF$me@x$9007199254740993$|");
-    ASSERT_TRUE(RunUntil([&] { User *u = Online("hank"); return u != nullptr && u->ui8LoginState == STATE_ONLINE; }));
-    User *u = Online("hank");
+    ASSERT_TRUE(RunUntil([&] { User *u = Find("hank"); return u != nullptr && u->ui8LoginState == STATE_ONLINE; }));
+    User *u = Find("hank");
     lua_State *L = luaL_newstate();
     luaL_openlibs(L);
     ASSERT_EQ(lua_cpcall(L, PushFull, u), 0);

@@ -239,6 +239,26 @@ TEST_F(ServerThreadTest, SuspendUntilResumed) {
     close(s);
 }
 
+// A timed suspension replaces an open-ended one: the port listens again when its time is over.
+TEST_F(ServerThreadTest, TimedSuspensionEndsAnOpenEndedOne) {
+    const uint16_t port = FreePort();
+    ServerThread *t = Listening(port);
+    ASSERT_TRUE(WaitUntil([t] { return t->bActive.load(); }));
+
+    t->Suspend(0);
+    EXPECT_TRUE(WaitUntil([port] {
+        int s = Connect(port);
+        if (s != -1) close(s);
+        return s == -1;
+    }, 1000ms));
+    const auto start = std::chrono::steady_clock::now();
+    t->Suspend(2);
+    int s = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (s = Connect(port)) != -1; }, 5000ms)) << "still suspended";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+    close(s);
+}
+
 TEST_F(ServerThreadTest, CloseEndsEveryAcceptThreadAtOnce) {
     ServerThread *a = Listening(FreePort());
     ServerThread *b = Listening(FreePort());

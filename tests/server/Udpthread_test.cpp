@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/Settingmanager.h"
 #include "server/Eventqueue.h"
@@ -109,4 +114,38 @@ TEST_F(UdpThreadTest, PortInUseIsLoggedAndRefused) {
     EXPECT_NE(dir_.Read("logs/system.log").find(" - [ERR] UDP Socket bind error: 10048\n"), std::string::npos);
 }
 
+// With one descriptor left the wake-up pipe cannot be made, though the socket could: the receiver
+// does not start, since Close could not wake it.
+TEST_F(UdpThreadTest, NoWakeUpPipeIsAFailedListen) {
+    rlimit old{};
+    getrlimit(RLIMIT_NOFILE, &old);
+    int top = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d)) top = std::max(top, atoi(e->d_name));
+        closedir(d);
+    }
+    rlimit low = old;
+    low.rlim_cur = rlim_t(top + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = dup(0)) != -1;) fillers.push_back(fd);
+    ASSERT_FALSE(fillers.empty());
+    close(fillers.back());
+    fillers.pop_back();
+
+    bool bListened;
+    {
+        UDPRecvThread t;
+        bListened = t.Listen();
+    }
+    for (int fd : fillers) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_FALSE(bListened);
+    EXPECT_NE(dir_.Read("logs/system.log").find("[ERR] UDP thread wake-up pipe creation error."), std::string::npos);
+
+    UDPRecvThread again;
+    EXPECT_TRUE(again.Listen());
+}
+
 }  // namespace
+
