@@ -369,6 +369,7 @@ TEST_F(UpdateCheckOnHubForm, FirstShowChecksOnceAndARestoreDoesNot) {
     o.sHost = "127.0.0.1";
     o.ui16Port = server.Port();
     SetUpdateCheckOptions(o);
+    SettingManager->SetBool(SETBOOL_CheckNewReleases, true);  // the fixture turns it off
     form->show();
     ASSERT_TRUE(Until([] { return UpdateCheckForm != nullptr; }));
     EXPECT_TRUE(UpdateCheckForm->bAutomatic);
