@@ -140,7 +140,7 @@ void hubcmd::Stats(Cmd &c) {
     s += kRule;
     s += string("Uptime: ", string(ui64Days)) + " days, " + string(ui64Hours) + " hours, " + string(ui64Mins) +
          " minutes\r\n";
-    s += string("Version: ", sHubTitle) + " built on " __DATE__ " " __TIME__ "\r\n";
+    s += "Version: Quivan DC Hub 0.4.1.1 built on " __DATE__ " " __TIME__ "\r\n";
     s += string("OS: ", sOsName) + "\r\n";
     s += string("Users (Max/Actual Peak (Max Peak)/Logged): ",
                 string((int32_t)SettingManager->iShorts[SETSHORT_MaxUsers])) +
