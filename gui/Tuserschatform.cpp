@@ -73,6 +73,10 @@ void NickListModel::Reset(std::vector<std::string> nicks) {
 
 // --- window ------------------------------------------------------------------
 
+namespace {
+constexpr int LIST_WIDTH = 200;
+}
+
 TUsersChatWindow::TUsersChatWindow(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     UsersChatForm = this;
 
@@ -91,12 +95,13 @@ TUsersChatWindow::TUsersChatWindow(QWidget *pOwner) : QWidget(pOwner, Qt::Window
     userList->setSelectionMode(QAbstractItemView::SingleSelection);
     userList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     userList->setContextMenuPolicy(Qt::CustomContextMenu);
-    userList->setFixedWidth(150);
+    userList->setFixedWidth(LIST_WIDTH);
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setReadOnly(true);
     Memo1->setFocusPolicy(Qt::ClickFocus);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setMaximumBlockCount(int(TraceQueue::MAX_LINES));
     Chat = new QLineEdit(this);
 
@@ -113,15 +118,21 @@ TUsersChatWindow::TUsersChatWindow(QWidget *pOwner) : QWidget(pOwner, Qt::Window
     pTop->addWidget(ChatTraceBox);
     pTop->addWidget(CmdTraceBox);
     pTop->addStretch(1);
-    pTop->addWidget(UsersAutoUpdBox);
-    pTop->addWidget(UserListUpdate);
     pTop->addWidget(ButtonCls);
+    QWidget *pListHead = new QWidget(this);
+    pListHead->setFixedWidth(LIST_WIDTH);
+    QHBoxLayout *pListTop = new QHBoxLayout(pListHead);
+    pListTop->setContentsMargins(0, 0, 0, 0);
+    pListTop->addWidget(UsersAutoUpdBox);
+    pListTop->addWidget(UserListUpdate);
     QGridLayout *pGrid = new QGridLayout(this);
     pGrid->addLayout(pTop, 0, 0);
     pGrid->addWidget(Memo1, 1, 0);
     pGrid->addWidget(Chat, 2, 0);
-    pGrid->addWidget(userList, 0, 1, 3, 1);
+    pGrid->addWidget(pListHead, 0, 1);
+    pGrid->addWidget(userList, 1, 1, 2, 1);
     pGrid->setRowStretch(1, 1);
+    pGrid->setColumnStretch(0, 1);
 
     connect(UsersAutoUpdBox, &QCheckBox::toggled, this, [this](bool bOn) {
         if (bOn) UserListUpdateClick();  // OnUsersAutoUpdClick
