@@ -450,21 +450,25 @@ void hubcmd::AddRegUser(Cmd &c) {
     *pLast = '\0';
     const char *sPass = pFirst + 1, *sProfile = pLast + 1;
     const size_t szNick = (size_t)(pFirst - sNick), szPass = (size_t)(pLast - pFirst - 1);
-    if (szNick > 64) {
-        Reply(c, "HubCommands::DoCommand202", "<%s> *** %s!|", HubSec(), Lang(LAN_MaxAlwdNickLen64Chars));
-        return;
+    switch (CheckRegNick(sNick, szNick)) {
+        case RegValue::BadLength:
+            Reply(c, "HubCommands::DoCommand202", "<%s> *** %s!|", HubSec(), Lang(LAN_MaxAlwdNickLen64Chars));
+            return;
+        case RegValue::BadChar:
+            Reply(c, "HubCommands::DoCommand203", "<%s> *** %s.|", HubSec(), Lang(LAN_NoBadCharsInNick));
+            return;
+        case RegValue::Ok:
+            break;
     }
-    if (strpbrk(sNick, " $|<>:?*\"/\\") != nullptr) {
-        Reply(c, "HubCommands::DoCommand203", "<%s> *** %s.|", HubSec(), Lang(LAN_NoBadCharsInNick));
-        return;
-    }
-    if (szPass > 64) {
-        Reply(c, "HubCommands::DoCommand204", "<%s> *** %s!|", HubSec(), Lang(LAN_MaxAlwdPassLen64Chars));
-        return;
-    }
-    if (memchr(sPass, '|', szPass) != nullptr) {
-        Reply(c, "HubCommands::DoCommand205", "<%s> *** %s.|", HubSec(), Lang(LAN_NoPipeInPass));
-        return;
+    switch (CheckRegPass(sPass, szPass, true)) {
+        case RegValue::BadLength:
+            Reply(c, "HubCommands::DoCommand204", "<%s> *** %s!|", HubSec(), Lang(LAN_MaxAlwdPassLen64Chars));
+            return;
+        case RegValue::BadChar:
+            Reply(c, "HubCommands::DoCommand205", "<%s> *** %s.|", HubSec(), Lang(LAN_NoPipeInPass));
+            return;
+        case RegValue::Ok:
+            break;
     }
     const int32_t iProfile = ProfileMan->IndexOfProfile(sProfile);
     if (iProfile == -1) {

@@ -49,7 +49,6 @@ constexpr uint8_t kUserDataIds = 27;     // ids 0..26 of GetUserData and GetUser
 
 using dcshared::HubSec;
 
-inline const char *Lang(const LanguageIds id) { return LanguageManager->sTexts[id]; }
 
 inline char *TextBuffer() { return ScriptManager->sTextBuffer; }
 constexpr size_t kTextBufferSize = ScriptMan::TEXT_BUFFER_SIZE;

@@ -114,6 +114,7 @@ TEST_F(HubFormTest, TrayTipOnlyFromTheFirstServingSecond) {
 }
 
 TEST_F(HubFormTest, MinimisingHidesOnlyWithATrayIconShown) {
+    SettingManager->SetBool(SETBOOL_CheckNewReleases, false);  // the first show asks no update server
     form->show();
     // No tray icon: minimised, still reachable from the taskbar.
     tray->available = false;
