@@ -24,6 +24,7 @@
 #include "server/Globalqueue.h"
 #include "server/Hashusrmanager.h"
 #include "server/Listreport.h"
+#include "server/Regonline.h"
 #include "server/Udpdebug.h"
 #include "server/User.h"
 
@@ -40,13 +41,6 @@ User *FindOnline(const char *sNick, const size_t &szLen) {
 }
 
 bool IsOwnNick(const Cmd &c, const char *sNick) { return strcasecmp(sNick, c.u->Nick) == 0; }
-
-// The operator chat as a user of its own, apart from the hub bot: only then does a change of a
-// user's operator-chat right send it the operator-chat bot.
-bool OpChatShownApart() {
-    const SetMan *sm = SettingManager;
-    return sm->bBools[SETBOOL_RegOpChat] && (!sm->bBools[SETBOOL_RegBot] || !sm->bBotsSameNick);
-}
 
 // A user who may now see the operator chat gets its bot: "$Hello" (unless NoHello), its MyINFO
 // and "$OpList <op-chat nick>$$|".
@@ -520,24 +514,9 @@ void hubcmd::AddRegUser(Cmd &c) {
     }
 
     // A user of that nick online takes the new profile at once.
-    User *pOnline = FindOnline(sNick, szNick);
-    if (pOnline == nullptr) {
-        return;
-    }
-    const bool bOpChatBefore = ProfileMan->HasPermission(pOnline, PM::bAllowedOPChat);
-    pOnline->iProfile = iProfile;
-    if ((pOnline->ui32UserFlags & UF_OPERATOR) != 0) {
-        return;
-    }
-    if (!ProfileMan->ProfileHasPermission(iProfile, PM::bIsOP)) {
-        pOnline->ui32UserFlags &= ~UF_OPERATOR;
-        return;
-    }
-    pOnline->ui32UserFlags |= UF_OPERATOR;
-    colUsers->Add2OpList(pOnline->Nick, pOnline->ui32NickLen);
-    globalQ->OpListStore(pOnline->Nick);
-    if (ProfileMan->HasPermission(pOnline, PM::bAllowedOPChat) != bOpChatBefore && OpChatShownApart()) {
-        SendOpChatBot(pOnline);
+    const RegUser *pNew = hashRegManager->Find(sNick, szNick);
+    if (pNew != nullptr) {
+        RegistrationAdded(pNew, "HubCommands::DoCommand140");
     }
 }
 
@@ -574,23 +553,7 @@ void hubcmd::DelRegUser(Cmd &c) {
     }
 
     // A user of that nick online loses its profile at once; the other users are not told.
-    User *pOnline = FindOnline(sNick, c.szArgLen);
-    if (pOnline == nullptr) {
-        return;
-    }
-    pOnline->iProfile = -1;
-    if ((pOnline->ui32UserFlags & UF_OPERATOR) == 0) {
-        return;
-    }
-    colUsers->DelFromOpList(pOnline->Nick);
-    pOnline->ui32UserFlags &= ~UF_OPERATOR;
-    const char *sOpChat = SettingManager->sTexts[SETTXT_OpChatNick];
-    if (OpChatShownApart() && sOpChat != nullptr) {
-        const int iLen = snprintf(c.msg, kReplySize, "$Quit %s|", sOpChat);
-        if (CheckFormatResult(iLen, kReplySize, "HubCommands::DoCommand226")) {
-            UserQueueData(pOnline, c.msg, (size_t)iLen);
-        }
-    }
+    RegistrationRemoved(sNick, c.szArgLen, "HubCommands::DoCommand226");
 }
 
 // ---------------------------------------------------------------------------------------------
