@@ -50,22 +50,14 @@ void FreeHubText(char * sText, const char * sMember, const char * sMethod) {
 }
 
 // A copy of szLen bytes in the hub heap; nullptr when it cannot be allocated.
-char * HubTextCopy(const char * sText, const size_t szLen) {
-    char * sCopy = static_cast<char *>(platform::hHubHeap.Alloc(szLen + 1));
-    if(sCopy != nullptr) {
-        memcpy(sCopy, sText, szLen);
-        sCopy[szLen] = '\0';
-    }
-    return sCopy;
-}
 
 // Reason kept to 255 bytes: a longer one becomes its first 252 and "...".
 char * ReasonCopy(const char * sReason, const size_t szLen) {
     if(szLen <= REASON_MAX) {
-        return HubTextCopy(sReason, szLen);
+        return platform::hHubHeap.Copy(sReason, szLen);
     }
 
-    char * sCopy = HubTextCopy(sReason, REASON_MAX);
+    char * sCopy = platform::hHubHeap.Copy(sReason, REASON_MAX);
     if(sCopy != nullptr) {
         memcpy(sCopy + REASON_MAX - 3, "...", 3);
     }
@@ -98,7 +90,7 @@ bool CopyReasonAndBy(char * & sReasonOut, char * & sByOut, const char * sReason,
 
     if(sBy != nullptr) {
         const size_t szLen = strlen(sBy);
-        sByOut = HubTextCopy(sBy, szLen > BY_MAX ? BY_MAX : szLen);
+        sByOut = platform::hHubHeap.Copy(sBy, szLen > BY_MAX ? BY_MAX : szLen);
         if(sByOut == nullptr) {
             ReportTextAlloc((szLen > BY_MAX ? BY_MAX : szLen) + 1, "sBy", sMethod);
             return false;
@@ -405,7 +397,7 @@ void hashBanMan::MoveToOtherList(BanItem * Ban) {
 }
 
 char * hashBanMan::TextCopy(const char * sText, const size_t szLen) {
-    return HubTextCopy(sText, szLen);
+    return platform::hHubHeap.Copy(sText, szLen);
 }
 
 char * hashBanMan::ReasonCopy(const char * sReason, const size_t szLen) {
@@ -413,7 +405,7 @@ char * hashBanMan::ReasonCopy(const char * sReason, const size_t szLen) {
 }
 
 char * hashBanMan::ByCopy(const char * sBy, const size_t szLen) {
-    return HubTextCopy(sBy, szLen > BY_MAX ? BY_MAX : szLen);
+    return platform::hHubHeap.Copy(sBy, szLen > BY_MAX ? BY_MAX : szLen);
 }
 
 size_t hashBanMan::ReasonCopySize(const size_t szLen) {
@@ -725,7 +717,7 @@ BanItem * NewBan(const uint8_t ui8Bits, const BanTarget & t, const bool bWithNic
     }
 
     if(bWithNick) {
-        pBan->sNick = HubTextCopy(t.sNick, t.szNickLen);
+        pBan->sNick = platform::hHubHeap.Copy(t.sNick, t.szNickLen);
         if(pBan->sNick == nullptr) {
             ReportTextAlloc(t.szNickLen + 1, sNickMember, sMethod);
             delete pBan;
@@ -805,7 +797,7 @@ bool IpTarget(User * u, const char * sIp, BanTarget & t) {
 
 }  // namespace
 
-void hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const bool bFull) {
+bool hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const bool bFull) {
     const int64_t i64Now = platform::CalendarNow();
     const BanTarget t = TargetOf(u);
     const bool bNick = IsBannableNick(t);
@@ -813,7 +805,7 @@ void hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const boo
     BanItem * pNew = NewBan(static_cast<uint8_t>(PERM | IP | (bNick ? NICK : 0) | (bFull ? FULL : 0)), t, bNick, true,
         sReason, sBy, "hashBanMan::Ban", "sNick");
     if(pNew == nullptr) {
-        return;
+        return false;
     }
 
     if(bNick) {
@@ -825,7 +817,7 @@ void hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const boo
                 } else if(SameIp(pOld, pNew)) {
                     if(bFull == false || IsFull(pOld)) {
                         delete pNew;
-                        return;
+                        return true;
                     }
                     DropStored(this, pOld);
                 } else {
@@ -843,6 +835,7 @@ void hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const boo
 
     Add(pNew);
     SaveXmlBanList();
+    return true;
 }
 
 int hashBanMan::BanIp(User * u, const char * sIp, const char * sReason, const char * sBy, const bool bFull) {
@@ -904,7 +897,7 @@ bool hashBanMan::NickBan(User * u, const char * sNick, const char * sReason, con
     return true;
 }
 
-void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const int32_t i32Minutes, const int64_t i64End,
+bool hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const int32_t i32Minutes, const int64_t i64End,
     const bool bFull) {
     const int64_t i64Now = platform::CalendarNow();
     const BanTarget t = TargetOf(u);
@@ -913,7 +906,7 @@ void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const
     BanItem * pNew = NewBan(static_cast<uint8_t>(TEMP | IP | (bNick ? NICK : 0) | (bFull ? FULL : 0)), t, bNick, true,
         sReason, sBy, "hashBanMan::TempBan", "sNick");
     if(pNew == nullptr) {
-        return;
+        return false;
     }
     pNew->tempbanexpire = TempBanEnd(i64Now, i32Minutes, i64End);
 
@@ -926,7 +919,7 @@ void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const
                 } else if(SameIp(pOld, pNew)) {
                     if(bFull == false || IsFull(pOld)) {
                         delete pNew;
-                        return;
+                        return true;
                     }
                     pNew->ui8Bits &= static_cast<uint8_t>(~NICK);
                 }
@@ -936,7 +929,7 @@ void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const
             } else {
                 if(SameIp(pOld, pNew) && (bFull == false || IsFull(pOld))) {
                     delete pNew;
-                    return;
+                    return true;
                 }
                 pNew->ui8Bits &= static_cast<uint8_t>(~NICK);
             }
@@ -950,6 +943,7 @@ void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const
 
     Add(pNew);
     SaveXmlBanList();
+    return true;
 }
 
 int hashBanMan::TempBanIp(User * u, const char * sIp, const char * sReason, const char * sBy, const int32_t i32Minutes,
@@ -1256,7 +1250,7 @@ void LoadReasonAndBy(const TiXmlElement * pElem, char * & sReasonOut, char * & s
     const char * sBy = XmlChildText(pElem, "By");
     if(sBy != nullptr) {
         const size_t szLen = strlen(sBy);
-        sByOut = HubTextCopy(sBy, szLen > BY_MAX ? BY_MAX : szLen);
+        sByOut = platform::hHubHeap.Copy(sBy, szLen > BY_MAX ? BY_MAX : szLen);
         if(sByOut == nullptr) {
             if(szLen > BY_MAX) {
                 FatalTextAlloc(BY_MAX + 1, sByCut, "hashBanMan::LoadXmlBanList");
@@ -1333,7 +1327,7 @@ void hashBanMan::LoadXmlBanList() {
 
         if(sNick != nullptr) {
             const size_t szNickLen = strlen(sNick);
-            pBan->sNick = HubTextCopy(sNick, szNickLen);
+            pBan->sNick = platform::hHubHeap.Copy(sNick, szNickLen);
             if(pBan->sNick == nullptr) {
                 FatalTextAlloc(szNickLen + 1, "sNick", "hashBanMan::LoadXmlBanList");
             }

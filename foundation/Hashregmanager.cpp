@@ -24,18 +24,14 @@ constexpr mode_t REG_FILE_MODE = 0600;
 
 string RegPath() { return string(sHubPath, "/cfg/RegisteredUsers.xml"); }
 
-const char *LanText(LanguageIds id) { return LanguageManager != nullptr ? LanguageManager->sTexts[id] : LangEnglishTexts[id]; }
 
 // Copies len bytes and a NUL into the hub heap; reports a failure for member.
 char *CopyText(const char *sText, const size_t szLen, const char *sMember) {
-    char *sCopy = static_cast<char *>(platform::hHubHeap.Alloc(szLen + 1));
+    char *sCopy = platform::hHubHeap.Copy(sText, szLen);
     if (sCopy == nullptr) {
         ReportAllocFailure((string(uint64_t(szLen + 1)) + " bytes of memory for " + sMember + " in RegUser::RegUser").c_str(),
                            HubHeapValidation());
-        return nullptr;
     }
-    memcpy(sCopy, sText, szLen);
-    sCopy[szLen] = '\0';
     return sCopy;
 }
 
@@ -47,7 +43,7 @@ bool SameNick(const char *sStored, const char *sNick, const size_t szLen) {
 // The loader's warnings; shown even when the text had to be cut.
 void ShowLoadNote(const char *sWhere, int n, const char *sMsg) {
     CheckFormatResult(n, 1024, sWhere);
-    Operator().ErrorBox(LanText(LAN_Note), sMsg);
+    Operator().ErrorBox(Lang(LAN_Note), sMsg);
 }
 
 }  // namespace
@@ -280,8 +276,8 @@ void hashRegMan::LoadXmlRegList() {
         // With no profile at all nothing can be corrected: the numbers are
         // kept as read and grant no rights until the profile exists.
         if (!bNoProfiles && ui16Profile > ui16LastProfile) {
-            int n = snprintf(msg, sizeof(msg), "%s %s %s! %s %s.", LanText(LAN_User), sNick,
-                             LanText(LAN_HaveNoneExistantProfile), LanText(LAN_ChangedProfileTo),
+            int n = snprintf(msg, sizeof(msg), "%s %s %s! %s %s.", Lang(LAN_User), sNick,
+                             Lang(LAN_HaveNoneExistantProfile), Lang(LAN_ChangedProfileTo),
                              ProfileMan->ProfilesTable[ui16LastProfile]->sName);
             if (n < 0) {
                 msg[0] = '\0';
@@ -292,8 +288,8 @@ void hashRegMan::LoadXmlRegList() {
         }
 
         if (Find(sNick, strlen(sNick)) != nullptr) {
-            int n = snprintf(msg, sizeof(msg), "%s %s %s! %s.", LanText(LAN_User), sNick,
-                             LanText(LAN_IsAlreadyInRegs), LanText(LAN_UserDeleted));
+            int n = snprintf(msg, sizeof(msg), "%s %s %s! %s.", Lang(LAN_User), sNick,
+                             Lang(LAN_IsAlreadyInRegs), Lang(LAN_UserDeleted));
             if (n < 0) {
                 msg[0] = '\0';
             }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include <tinyxml.h>
 
@@ -60,17 +61,7 @@ std::string LangMan::FindLanguageFile(const char * sName, const size_t szLen) {
         return sExact;
     }
     for (const std::string & sFile : platform::ListFiles(sDir, ".xml")) {
-        if (sFile.size() != szLen + 4) {
-            continue;
-        }
-        size_t i = 0;
-        for (; i < szLen; i++) {
-            unsigned char a = static_cast<unsigned char>(sFile[i]), b = static_cast<unsigned char>(sName[i]);
-            if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-            if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-            if (a != b) break;
-        }
-        if (i == szLen) {
+        if (sFile.size() == szLen + 4 && strncasecmp(sFile.c_str(), sName, szLen) == 0) {
             return sDir + "/" + sFile;
         }
     }

@@ -52,3 +52,10 @@ private:
 };
 
 extern LangMan * LanguageManager;
+
+// The text of a language id: the loaded language's, or the built-in English one while no
+// language is loaded. Every unit reads the texts through it.
+inline const char * Lang(const size_t szId) {
+    const char * sText = LanguageManager != nullptr ? LanguageManager->sTexts[szId] : nullptr;
+    return sText != nullptr ? sText : LangEnglishTexts[szId];
+}

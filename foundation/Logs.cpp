@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "foundation/Utility.h"
+#include "foundation/Byteunits.h"
 #include "platform/Heap.h"
 #include "platform/Process.h"
 
@@ -86,10 +86,10 @@ string MemoryUsageText() {
     platform::MemoryFigures m;
     if (!platform::ReadMemoryFigures(m)) return string();
     char a[64], b[64], c[64], d[64];
-    formatBytesTo(a, sizeof a, int64_t(m.rss));
-    formatBytesTo(b, sizeof b, int64_t(m.rssPeak));
-    formatBytesTo(c, sizeof c, int64_t(m.vm));
-    formatBytesTo(d, sizeof d, int64_t(m.vmPeak));
+    FormatByteUnits(a, sizeof a, int64_t(m.rss));
+    FormatByteUnits(b, sizeof b, int64_t(m.rssPeak));
+    FormatByteUnits(c, sizeof c, int64_t(m.vm));
+    FormatByteUnits(d, sizeof d, int64_t(m.vmPeak));
     char out[320];
     int n = std::snprintf(out, sizeof out, "\r\nMem usage (Peak): %s (%s)\r\nVM size (Peak): %s (%s)", a, b, c, d);
     if (n < 1 || size_t(n) >= sizeof out) return string();

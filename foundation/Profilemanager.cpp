@@ -56,7 +56,6 @@ const DefaultProfile &Default(int i) {
     return defaults[i];
 }
 
-const char *LanText(LanguageIds id) { return LanguageManager != nullptr ? LanguageManager->sTexts[id] : LangEnglishTexts[id]; }
 
 [[noreturn]] void FatalLine(const char *sLine) {
     string sMsg(sLine);
@@ -68,7 +67,7 @@ const char *LanText(LanguageIds id) { return LanguageManager != nullptr ? Langua
 }
 
 [[noreturn]] void LoadingFailed() {
-    Operator().ErrorBox(LanText(LAN_Error), LanText(LAN_ProfilesLoadingFailed));
+    Operator().ErrorBox(Lang(LAN_Error), Lang(LAN_ProfilesLoadingFailed));
     std::_Exit(1);
 }
 

@@ -56,9 +56,6 @@ const char sSettingsVersion[] = "0.4.1.1";
 
 const char * const sShareUnits[] = { "B", "kB", "MB", "GB", "TB" };
 
-const char * LangText(const size_t szIdx) {
-    return LanguageManager != nullptr ? LanguageManager->sTexts[szIdx] : LangEnglishTexts[szIdx];
-}
 
 bool EqualNoCase(const char * sA, const char * sB) {
     for (;; sA++, sB++) {
@@ -174,14 +171,6 @@ public:
 
 NoSetManHooks noHooks;
 
-char * HeapCopy(const char * sTxt, const size_t szLen) {
-    char * sCopy = static_cast<char *>(platform::hHubHeap.Alloc(szLen + 1));
-    if (sCopy != nullptr) {
-        memcpy(sCopy, sTxt, szLen);
-        sCopy[szLen] = '\0';
-    }
-    return sCopy;
-}
 
 void HeapFree(char * sTxt, const char * sMember, const char * sMethod) {
     if (sTxt != nullptr && !platform::hHubHeap.Free(sTxt)) {
@@ -505,7 +494,7 @@ void SetMan::SetText(const size_t szIdx, const char * sTxt, const size_t szLen) 
         ui16TextsLens[szIdx] = 0;
 
         if (szLen != 0) {
-            sTexts[szIdx] = HeapCopy(sTxt, szLen);
+            sTexts[szIdx] = platform::hHubHeap.Copy(sTxt, szLen);
             if (sTexts[szIdx] == nullptr) {
                 char sWhat[96];
                 snprintf(sWhat, sizeof(sWhat), "%zu bytes of memory in SetMan::SetText", szLen + 1);
@@ -658,7 +647,7 @@ void SetMan::SetMOTD(const char * sTxt, const size_t szLen) {
     }
 
     const size_t szTake = szLen > MOTD_MAX_LEN ? MOTD_MAX_LEN : szLen;
-    sMOTD = HeapCopy(sTxt, szTake);
+    sMOTD = platform::hHubHeap.Copy(sTxt, szTake);
     if (sMOTD == nullptr) {
         char sWhat[96];
         snprintf(sWhat, sizeof(sWhat), "%zu bytes of memory in SetMan::SetMOTD for sMOTD", szTake + 1);
@@ -678,7 +667,7 @@ void SetMan::CheckMOTD() {
 }
 
 void SetMan::CreateDefaultMOTD() {
-    sMOTD = HeapCopy(sDefaultMOTD, sizeof(sDefaultMOTD) - 1);
+    sMOTD = platform::hHubHeap.Copy(sDefaultMOTD, sizeof(sDefaultMOTD) - 1);
     if (sMOTD == nullptr) {
         FatalAllocFailure("18 bytes of memory in SetMan::SetMan for sMOTD", platform::hHubHeap.Validate());
     }
@@ -899,7 +888,7 @@ void SetMan::ClearPreText(const size_t szSlot, const char * sWhere) {
 
 void SetMan::SetPreText(const size_t szSlot, const char * sTxt, const size_t szLen, const char * sWhere) {
     ClearPreText(szSlot, sWhere);
-    sPreTexts[szSlot] = HeapCopy(sTxt, szLen);
+    sPreTexts[szSlot] = platform::hHubHeap.Copy(sTxt, szLen);
     if (sPreTexts[szSlot] == nullptr) {
         char sWhat[128];
         snprintf(sWhat, sizeof(sWhat), "%zu bytes of memory in %s", szLen + 1, sWhere);
@@ -914,9 +903,6 @@ const char * Txt(const SetMan * pSet, const size_t szIdx) {
     return pSet->sTexts[szIdx] != nullptr ? pSet->sTexts[szIdx] : "";
 }
 
-const char * HubSecNick(const SetMan * pSet) {
-    return pSet->sPreTexts[SETPRETXT_HubSec] != nullptr ? pSet->sPreTexts[SETPRETXT_HubSec] : sHubSecBuiltin;
-}
 
 } // namespace
 
@@ -959,6 +945,10 @@ void SetMan::UpdateAll() {
     UpdateBotsSameNick();
 }
 
+const char * SetMan::HubSecNick() const {
+    return sPreTexts[SETPRETXT_HubSec] != nullptr ? sPreTexts[SETPRETXT_HubSec] : sHubSecBuiltin;
+}
+
 void SetMan::UpdateHubSec() {
     if (bUpdateLocked) {
         return;
@@ -981,7 +971,7 @@ void SetMan::UpdateMOTD() {
         return;
     }
 
-    const char * sNick = HubSecNick(this);
+    const char * sNick = this->HubSecNick();
     const size_t szNickLen = strlen(sNick);
     if (bBools[SETBOOL_MOTDAsPm]) {
         std::vector<char> buf(ui16MOTDLen + 2 * szNickLen + 21);
@@ -1003,11 +993,11 @@ void SetMan::UpdateHubNameWelcome() {
     char buf[2048];
     TextBuilder b(buf, sizeof(buf));
     if (sTexts[SETTXT_HubTopic] == nullptr) {
-        b.Format("SetMan::UpdateHubNameWelcome", "$HubName %s|<%s> %s %s (%s: ", Txt(this, SETTXT_HubName), HubSecNick(this),
-            LangText(LAN_ThisHubIsRunning), sHubTitle.c_str(), LangText(LAN_UpTime));
+        b.Format("SetMan::UpdateHubNameWelcome", "$HubName %s|<%s> %s %s (%s: ", Txt(this, SETTXT_HubName), this->HubSecNick(),
+            Lang(LAN_ThisHubIsRunning), sHubTitle.c_str(), Lang(LAN_UpTime));
     } else {
         b.Format("SetMan::UpdateHubNameWelcome", "$HubName %s - %s|<%s> %s %s (%s: ", Txt(this, SETTXT_HubName),
-            sTexts[SETTXT_HubTopic], HubSecNick(this), LangText(LAN_ThisHubIsRunning), sHubTitle.c_str(), LangText(LAN_UpTime));
+            sTexts[SETTXT_HubTopic], this->HubSecNick(), Lang(LAN_ThisHubIsRunning), sHubTitle.c_str(), Lang(LAN_UpTime));
     }
     SetPreText(SETPRETXT_HubNameWelcome, buf, b.iLen, "SetMan::UpdateHubNameWelcome");
 }
@@ -1061,7 +1051,7 @@ void SetMan::UpdateRegOnlyMessage() {
     }
     char buf[1024];
     TextBuilder b(buf, sizeof(buf));
-    b.Format("SetMan::UpdateRegOnlyMessage", "<%s> %s|", HubSecNick(this), Txt(this, SETTXT_RegOnlyMessage));
+    b.Format("SetMan::UpdateRegOnlyMessage", "<%s> %s|", this->HubSecNick(), Txt(this, SETTXT_RegOnlyMessage));
     if (bBools[SETBOOL_RegOnlyRedir]) {
         RedirectSuffix(buf, sizeof(buf), b.iLen, SETTXT_RegOnlyRedirAddress, "SetMan::UpdateRegOnlyMessage1");
     }
@@ -1180,7 +1170,7 @@ void SetMan::UpdateMaxHubsLimitMessage() {
     }
     char buf[1024];
     TextBuilder b(buf, sizeof(buf));
-    b.Format("SetMan::UpdateMaxHubsLimitMessage0", "<%s> ", HubSecNick(this));
+    b.Format("SetMan::UpdateMaxHubsLimitMessage0", "<%s> ", this->HubSecNick());
     const char * sMsg = Txt(this, SETTXT_MaxHubsLimitMessage);
     const char * sAt = strstr(sMsg, "%[hubs]");
     if (sAt == nullptr) {
@@ -1207,7 +1197,7 @@ void SetMan::UpdateNoTagMessage() {
     }
     char buf[1024];
     TextBuilder b(buf, sizeof(buf));
-    b.Format("SetMan::UpdateNoTagMessage", "<%s> %s|", HubSecNick(this), Txt(this, SETTXT_NoTagMessage));
+    b.Format("SetMan::UpdateNoTagMessage", "<%s> %s|", this->HubSecNick(), Txt(this, SETTXT_NoTagMessage));
     if (iShorts[SETSHORT_NoTagOption] == 2) {
         RedirectSuffix(buf, sizeof(buf), b.iLen, SETTXT_NoTagRedirAddress, "SetMan::UpdateNoTagMessage1");
     }
@@ -1255,7 +1245,7 @@ void SetMan::BuildLimitMessage(const size_t szSlot, const size_t szMsgIdx, const
 
     char buf[1024];
     TextBuilder b(buf, sizeof(buf));
-    FillLimitMessage(b, HubSecNick(this), Txt(this, szMsgIdx), pHolders, szHolders, sPrefixWhere);
+    FillLimitMessage(b, this->HubSecNick(), Txt(this, szMsgIdx), pHolders, szHolders, sPrefixWhere);
     if (bRedir) {
         RedirectSuffix(buf, sizeof(buf), b.iLen, szRedirIdx, sRedirWhere);
     }

@@ -105,6 +105,9 @@ public:
     // Rebuilds of the pre-built texts and derived values.
     void UpdateAll();
     void UpdateHubSec();
+    // The hub-security nick: the bot's nick or "Hub-Security", as UpdateHubSec built it (that
+    // default before it ran).
+    const char * HubSecNick() const;
     void UpdateMOTD();
     void UpdateHubNameWelcome();
     void UpdateHubName();
@@ -204,3 +207,6 @@ public:
 };
 
 extern SetMan * SettingManager;
+
+// The hub-security nick of the hub's settings, the name the hub's own lines go out under.
+inline const char * HubSec() { return SettingManager->HubSecNick(); }

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/Byteunits.h"
 #include "foundation/Hashbanmanager.h"
 #include "foundation/Languagemanager.h"
 #include "foundation/Logs.h"
 #include "foundation/Settingmanager.h"
 #include "platform/Clock.h"
-#include "server/Servermanager.h"
 
 namespace {
 
@@ -40,37 +40,17 @@ bool AppendBounded(char * sBuf, const size_t szSize, size_t & szUsed, const char
     return true;
 }
 
-const char * const sByteUnits[] = { "B", "kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB" };
-const char * const sByteRateUnits[] = { "B/s", "kB/s", "MB/s", "GB/s", "TB/s", "PB/s", "EB/s", "ZB/s", "YB/s" };
-
-size_t FormatByteUnits(char * sBuf, const size_t szSize, const int64_t i64Bytes, const char * const * sUnits,
+// The byte-count text, with a text that does not fit reported under the tag of its branch.
+size_t FormatByteUnitsReported(char * sBuf, const size_t szSize, const int64_t i64Bytes, const bool bRate,
     const char * sTag1, const char * sTag2) {
     if(szSize == 0) {
         return 0;
     }
-
-    int iLen;
-    if(i64Bytes < 1024) {
-        iLen = snprintf(sBuf, szSize, "%d %s", static_cast<int32_t>(i64Bytes), sUnits[0]);
-        if(CheckFormatResult(iLen, szSize, sTag1) == false) {
-            sBuf[0] = '\0';
-            return 0;
-        }
-    } else {
-        long double ldBytes = static_cast<long double>(i64Bytes);
-        size_t szUnit = 0;
-        while(ldBytes > 1024 && szUnit < 8) {
-            ldBytes /= 1024;
-            szUnit++;
-        }
-
-        iLen = snprintf(sBuf, szSize, "%0.2Lf %s", ldBytes, sUnits[szUnit]);
-        if(CheckFormatResult(iLen, szSize, sTag2) == false) {
-            sBuf[0] = '\0';
-            return 0;
-        }
+    const int iLen = FormatByteUnits(sBuf, szSize, i64Bytes, bRate);
+    if(CheckFormatResult(iLen, szSize, i64Bytes < 1024 ? sTag1 : sTag2) == false) {
+        sBuf[0] = '\0';
+        return 0;
     }
-
     return static_cast<size_t>(iLen);
 }
 
@@ -353,7 +333,7 @@ bool IPv4ToNumber(const char * sIp, const size_t szLen, uint32_t & ui32Ip) {
 }
 
 size_t formatBytesTo(char * sBuf, const size_t szSize, const int64_t i64Bytes) {
-    return FormatByteUnits(sBuf, szSize, i64Bytes, sByteUnits, "formatBytes1", "formatBytes2");
+    return FormatByteUnitsReported(sBuf, szSize, i64Bytes, false, "formatBytes1", "formatBytes2");
 }
 
 const char * formatBytes(const int64_t i64Bytes) {
@@ -364,7 +344,7 @@ const char * formatBytes(const int64_t i64Bytes) {
 
 const char * formatBytesPerSecond(const int64_t i64Bytes) {
     static char sBytes[128];
-    FormatByteUnits(sBytes, sizeof(sBytes), i64Bytes, sByteRateUnits, "formatBytesPerSecond1", "formatBytesPerSecond2");
+    FormatByteUnitsReported(sBytes, sizeof(sBytes), i64Bytes, true, "formatBytesPerSecond1", "formatBytesPerSecond2");
     return sBytes;
 }
 
@@ -595,21 +575,6 @@ const char * GenerateRangeBanMessage(const RangeBanItem * pRangeBan, size_t & sz
 
     szLen = szUsed;
     return sMsg;
-}
-
-size_t GetWlcmMsg(char * sBuf) {
-    const char * sWelcome = SettingManager->sPreTexts[SETPRETXT_HubNameWelcome];
-    const int iLen = snprintf(sBuf, 1024, "%s%" PRIu64 " %s, %" PRIu64 " %s, %" PRIu64 " %s / %s: %" PRIu32 ")|",
-        sWelcome != nullptr ? sWelcome : "", static_cast<uint64_t>(ui64Days), LanguageManager->sTexts[LAN_DaysLwr],
-        static_cast<uint64_t>(ui64Hours), LanguageManager->sTexts[LAN_HoursLwr],
-        static_cast<uint64_t>(ui64Mins), LanguageManager->sTexts[LAN_MinutesLwr],
-        LanguageManager->sTexts[LAN_Users], static_cast<uint32_t>(ui32Online));
-    if(CheckFormatResult(iLen, 1024, "GetWlcmMsg2") == false) {
-        sBuf[0] = '\0';
-        return 0;
-    }
-
-    return static_cast<size_t>(iLen);
 }
 
 size_t formatLocalTime(char* sBuf, const size_t szSize, const int64_t i64Time) {

@@ -82,6 +82,3 @@ bool AddBanPeriod(char cUnit, int64_t iCount, int64_t& i64Now, int64_t& i64End);
 const char* GenerateBanMessage(const BanItem* pBan, size_t& szLen, int64_t i64Now);
 const char* GenerateRangeBanMessage(const RangeBanItem* pRangeBan, size_t& szLen, int64_t i64Now);
 
-// Welcome line (hub name, uptime, users online) into the caller's 1024-byte
-// buffer; returns its length, or 0 with an empty buffer when it does not fit.
-size_t GetWlcmMsg(char* sBuf);

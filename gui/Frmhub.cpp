@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMoveEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -27,6 +28,7 @@
 #include "gui/Tprofilemanagerform.h"
 #include "gui/Trangebansform.h"
 #include "gui/Tregsform.h"
+#include "gui/Tupdatecheckform.h"
 #include "protocol/Textfilemanager.h"
 #include "scripting/Luascriptmanager.h"
 #include "server/Servermanager.h"
@@ -118,18 +120,30 @@ HubForm::HubForm(std::unique_ptr<TrayIcon> pTrayIcon) : pTray(std::move(pTrayIco
     if (!bServing) StatusValue->setText(WithSuffix(LAN_ReadyLwr, "."));
 }
 
+// Deletes an open window; each pointer is read when its turn comes, since a window may take
+// another (its own editor) along.
+template <class Window>
+void DeleteOpenWindow(Window *&pWindow) {
+    Window *pOld = pWindow;
+    if (pOld == nullptr) return;
+    delete dynamic_cast<QWidget *>(pOld);
+    if (pWindow == pOld) pWindow = nullptr;
+}
+
 HubForm::~HubForm() {
     // The open windows go first (each clears its own pointer), then the tray icon; whatever
-    // else this window owns goes with it.
-    if (AboutForm != nullptr) delete AboutForm;
-    if (SettingForm != nullptr) delete SettingForm;
-    for (QWidget *w : {dynamic_cast<QWidget *>(BansForm), dynamic_cast<QWidget *>(RegsForm),
-                       dynamic_cast<QWidget *>(newUserForm),
-                       dynamic_cast<QWidget *>(ProfileManForm), dynamic_cast<QWidget *>(RangeBansForm),
-                       dynamic_cast<QWidget *>(ScriptMemoryForm), dynamic_cast<QWidget *>(ScriptsForm),
-                       dynamic_cast<QWidget *>(UsersChatForm)}) {
-        delete w;
-    }
+    // else this window owns (the registered users window) goes with it.
+    DeleteOpenWindow(AboutForm);
+    DeleteOpenWindow(BansForm);
+    DeleteOpenWindow(newUserForm);
+    DeleteOpenWindow(ProfileManForm);
+    DeleteOpenWindow(RangeBansForm);
+    DeleteOpenWindow(ScriptMemoryForm);
+    DeleteOpenWindow(ScriptsForm);
+    DeleteOpenWindow(SettingForm);
+    DeleteOpenWindow(UsersChatForm);
+    UpdateCheckShutdown();
+    DeleteOpenWindow(RegsForm);
     pTray->SetVisible(false);
     if (hubForm == this) hubForm = nullptr;
 }
@@ -158,7 +172,6 @@ void HubForm::BuildControls() {
     SaveSettingsButton = Button(GroupBox2, 3);
     ButtonRefrestTxtFiles = Button(GroupBox2, 4);
     ButtonUpdateCheck = Button(GroupBox2, 5);
-    ButtonUpdateCheck->setEnabled(false);  // the update check is not built yet
 
     GroupBox3 = new QGroupBox(this);
     const int iTop3 = GroupBox2->geometry().bottom() + 8;
@@ -199,6 +212,9 @@ void HubForm::BuildControls() {
     connect(MassMsg, &QPushButton::clicked, this, &HubForm::MassMsgClick);
     connect(SaveSettingsButton, &QPushButton::clicked, this, &HubForm::OnSaveSettingsClick);
     connect(ButtonRefrestTxtFiles, &QPushButton::clicked, this, &HubForm::OnReloadTxt);
+    connect(ButtonUpdateCheck, &QPushButton::clicked, this, [this] {
+        if (!HubClosed()) ButtonUpdateCheckClick(this);
+    });
     for (const WindowButton &row : WINDOW_BUTTONS) {
         QPushButton *b = this->*row.pButton;
         if (row.open == nullptr) {
@@ -276,10 +292,13 @@ void HubForm::UpdateLanguage() {
 
 void HubForm::MinimizeApp() { showMinimized(); }
 
-void HubForm::ButtonStartClick() { StartButtonClick(); }
+void HubForm::ButtonStartClick() {
+    if (HubClosed()) return;
+    StartButtonClick();
+}
 
 void HubForm::MassMsgClick() {
-    if (!bServing) return;
+    if (HubClosed() || !bServing) return;
     QString sText;
     if (!Prompt().InputBox(this, Lan(LAN_MassMsg), WithSuffix(LAN_MassMsg, ":"), sText) || sText.isEmpty()) return;
     // Serving may have stopped while the box was open.
@@ -289,7 +308,7 @@ void HubForm::MassMsgClick() {
 }
 
 void HubForm::RedirectAllUsersButtonClick() {
-    if (!bServing) return;
+    if (HubClosed() || !bServing) return;
     HubFormLogic::AnnounceRedirectAll();
     QString sAddress = FromHub(SettingManager->sTexts[SETTXT_RedirectAddress]);
     if (!Prompt().InputBox(this, Lan(LAN_RedirectAllUsers), WithSuffix(LAN_RedirectAddress, ":"), sAddress)) return;
@@ -300,11 +319,13 @@ void HubForm::RedirectAllUsersButtonClick() {
 }
 
 void HubForm::OnSaveSettingsClick() {
+    if (HubClosed()) return;
     HubFormLogic::SaveEverything();
     ShowInformation(this, Lan(LAN_SettingsSaved));
 }
 
 void HubForm::OnReloadTxt() {
+    if (HubClosed()) return;
     TextFileManager->RefreshTextFiles();
     ShowInformation(this, WithSuffix(LAN_TextFilesReloaded, "."));
 }
@@ -313,7 +334,7 @@ void HubForm::AboutButtonClick() { OpenModal(AboutForm, "AboutForm", [this] { re
 
 void HubForm::QueryEndSession() {
     if (bShuttingDown) return;
-    HubFormLogic::SaveForShutdown();
+    if (!HubClosed()) HubFormLogic::SaveForShutdown();  // else every file was saved by the close
     bShuttingDown = true;
     pTray->SetVisible(false);
     EndProcess(0);
@@ -322,6 +343,7 @@ void HubForm::QueryEndSession() {
 void HubForm::closeEvent(QCloseEvent *pEvent) {
     // The window stays until the hub's close has run; the program then ends.
     pEvent->ignore();
+    if (HubClosed()) return;
     if (!bShuttingDown && !AskYesNo(this, WithSuffix(LAN_AreYouSure, " ?"))) return;
     MainWindowClose();
 }
@@ -335,10 +357,18 @@ void HubForm::changeEvent(QEvent *pEvent) {
         });
 }
 
+void HubForm::showEvent(QShowEvent *pEvent) {
+    QWidget::showEvent(pEvent);
+    // The first show queues the automatic update check when CheckNewReleases is on.
+    UpdateCheckAtShow(this, bShownBefore);
+}
+
 void HubForm::moveEvent(QMoveEvent *pEvent) {
     QWidget::moveEvent(pEvent);
     if (infoForm != nullptr) infoForm->AlignToOwner();
 }
+
+bool HubForm::HubClosed() { return SettingManager == nullptr; }
 
 void HubForm::RestoreFromTray() {
     showNormal();

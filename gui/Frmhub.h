@@ -95,13 +95,17 @@ protected:
     void closeEvent(QCloseEvent *pEvent) override;
     void changeEvent(QEvent *pEvent) override;
     void moveEvent(QMoveEvent *pEvent) override;
+    void showEvent(QShowEvent *pEvent) override;
 
 private:
     void BuildControls();
     void RestoreFromTray();
+    // The hub's close has run: the buttons do nothing until the program ends.
+    static bool HubClosed();
 
     std::unique_ptr<TrayIcon> pTray;
     uint64_t ui64LastTipTick = 0;
     QString sTrayTip;
     bool bShuttingDown = false;
+    bool bShownBefore = false;
 };

@@ -64,6 +64,8 @@ public:
     virtual int ScriptFilesCount() const = 0;
     // Moves a row one place up or down; the selection stays on the script it was on.
     virtual void ScriptFilesMove(int iRow, bool bUp) = 0;
+    // Enables the move buttons for the selected row (none selected: both off).
+    virtual void UpdateMoveButtons() = 0;
     virtual void SetRestartEnabled(bool bEnabled) = 0;  // LUArst
     virtual void LuaErrMemo(const char *sText) = 0;
     virtual void LuaErrClear() = 0;

@@ -35,7 +35,7 @@ namespace {
 // Edits whose filter and typed-length limit hold for typing and for every way of pasting
 // (shortcut, context menu, middle click, drop), while text set by code is taken whole.
 
-// Inserts what the filter lets through of sText into a line edit; true when it handled it.
+// Inserts into a line edit what its filter and limit let through of sText.
 void InsertFiltered(QLineEdit *pEdit, const SetFilter eFilter, const int iMaxLen, const QString &sText) {
     const QString sTaken = SettingFilterInsertion(eFilter, iMaxLen, pEdit->text(), static_cast<int>(pEdit->selectedText().size()), sText);
     if (!sTaken.isEmpty()) {
@@ -67,8 +67,8 @@ bool FilteredKey(QLineEdit *pEdit, const SetFilter eFilter, const int iMaxLen, Q
 void FilteredMenu(QLineEdit *pEdit, const SetFilter eFilter, const int iMaxLen, const QPoint &at) {
     QMenu *pMenu = pEdit->createStandardContextMenu();
     for (QAction *pAction : pMenu->actions()) {
-        if (pAction->objectName() == QLatin1String("edit-paste")) {
-            QObject::disconnect(pAction, &QAction::triggered, nullptr, nullptr);
+        // The menu's Paste is the action wired to the edit's paste().
+        if (QObject::disconnect(pAction, SIGNAL(triggered()), pEdit, SLOT(paste()))) {
             QObject::connect(pAction, &QAction::triggered, pEdit, [=]() {
                 InsertFiltered(pEdit, eFilter, iMaxLen, QApplication::clipboard()->text(QClipboard::Clipboard));
             });
@@ -474,8 +474,15 @@ void TSettingForm::BuildPage(const size_t szPage, QWidget *pPanel) {
                 auto *pBox = static_cast<QGroupBox *>(widget(s.left(iBrace)));
                 auto *pInner = new QHBoxLayout(pBox);
                 Compact(pInner);
+                bool bStretches = false;
                 for (const QString &sName : Split(s.mid(iBrace + 1, iEnd - iBrace - 1), QLatin1Char(' '))) {
-                    pInner->addWidget(widget(sName));
+                    QWidget *pInnerWidget = widget(sName);
+                    const bool bEdit = qobject_cast<QLineEdit *>(pInnerWidget) != nullptr;
+                    bStretches = bStretches || bEdit;
+                    pInner->addWidget(pInnerWidget, bEdit ? 1 : 0);
+                }
+                if (!bStretches) {
+                    pInner->addStretch(1);
                 }
                 pLine->addWidget(pBox);
                 s = s.mid(iEnd + 1);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "foundation/Logs.h"
 #include "foundation/Settingmanager.h"
@@ -209,6 +210,10 @@ void SettingFormLogic::SetNumber(const size_t szRow, int16_t i16Value) {
     } else if (i16Value > c.i16Max) {
         i16Value = c.i16Max;
     }
+    ChangeNumber(szRow, i16Value);
+}
+
+void SettingFormLogic::ChangeNumber(const size_t szRow, const int16_t i16Value) {
     if (values[szRow].i16Value == i16Value) {
         return;
     }
@@ -471,9 +476,11 @@ void SettingFormLogic::LoadRow(const size_t szRow) {
             v.sText = store.sMOTD != nullptr ? std::string(store.sMOTD, store.ui16MOTDLen) : std::string();
             break;
         case SetCtl::Number:
-            // Starting below the range makes the first position count as a change.
+            // Taken as stored, also outside the up-down's range (a script may have set it so):
+            // the up-down shows the nearest number it can, and only the operator's own change
+            // replaces the stored one. Starting below any value makes the first count as a change.
             v.i16Value = INT16_MIN;
-            SetNumber(szRow, store.iShorts[c.ui8Setting]);
+            ChangeNumber(szRow, store.iShorts[c.ui8Setting]);
             break;
         case SetCtl::List:
             v.i16Value = INT16_MIN;
@@ -489,18 +496,7 @@ void SettingFormLogic::LoadRow(const size_t szRow) {
                 break;
             }
             for (size_t i = 1; i < languageItems.size(); i++) {
-                const std::string &sItem = languageItems[i];
-                if (sItem.size() != szLen) {
-                    continue;
-                }
-                size_t j = 0;
-                for (; j < szLen; j++) {
-                    unsigned char a = static_cast<unsigned char>(sItem[j]), b = static_cast<unsigned char>(sLang[j]);
-                    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-                    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-                    if (a != b) break;
-                }
-                if (j == szLen) {
+                if (languageItems[i].size() == szLen && strncasecmp(languageItems[i].c_str(), sLang, szLen) == 0) {
                     SetListIndex(szRow, static_cast<int>(i));
                     break;
                 }

@@ -163,6 +163,7 @@ public:
     // Changes a control's value and runs the rule bound to it when the value changed.
     void SetChecked(size_t szRow, bool bChecked);
     void SetNumber(size_t szRow, int16_t i16Value);   // clamped to the row's range
+    // A loaded number keeps the stored value even outside the row's range until it is changed.
     void SetListIndex(size_t szRow, int iIndex);
     void SetText(size_t szRow, const std::string &sText);
     void SetChecked(const char *sName, bool bChecked) { SetChecked(Row(sName), bChecked); }
@@ -196,6 +197,7 @@ private:
     std::unordered_map<std::string, bool> enabled;
 
     void Enable(const char *sName, bool bEnabled);
+    void ChangeNumber(size_t szRow, int16_t i16Value);
     void LoadRow(size_t szRow);
     void StoreRow(size_t szRow);
     void BuildLanguageList();

@@ -3,7 +3,10 @@
 #include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "foundation/Settingmanager.h"
 #include "gui/Cp1252.h"
@@ -37,8 +40,15 @@ TUpdateCheckForm::TUpdateCheckForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window
     UpdateLanguage();
 
     if (pOwner != nullptr) {
-        const QRect owner = pOwner->frameGeometry();
-        move(owner.center() - QPoint(width() / 2, height() / 2));
+        // Centred on the owner, kept on its screen.
+        QRect r(QPoint(0, 0), frameSize());
+        r.moveCenter(pOwner->frameGeometry().center());
+        if (const QScreen *pScreen = pOwner->screen()) {
+            const QRect area = pScreen->availableGeometry();
+            r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() + 1 - r.width())));
+            r.moveTop(std::max(area.top(), std::min(r.top(), area.bottom() + 1 - r.height())));
+        }
+        move(r.topLeft());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -29,6 +30,7 @@ Heap hRecvHeap("recv");
 Heap hSendHeap("send");
 
 void* Heap::Alloc(size_t size) {
+    if (size == szFailSizeForTest && size != 0) return nullptr;
     if (pAllocFailHook != nullptr && pAllocFailHook(*this, size)) {
         return nullptr;
     }
@@ -42,6 +44,14 @@ void* Heap::Realloc(void* p, size_t size) {
     void* q = std::realloc(p, size ? size : 1);
     if (q) inUse_ += malloc_usable_size(q) - old;
     return q;
+}
+
+char* Heap::Copy(const char* sText, const size_t szLen) {
+    char* s = static_cast<char*>(Alloc(szLen + 1));
+    if (s == nullptr) return nullptr;
+    if (szLen != 0) std::memcpy(s, sText, szLen);
+    s[szLen] = '\0';
+    return s;
 }
 
 bool Heap::Free(void* p) {

@@ -14,11 +14,17 @@ public:
     void* Alloc(size_t size);
     void* Realloc(void* p, size_t size);
     bool Free(void* p);
+    // A copy of szLen bytes of sText and a NUL (inner NULs are copied too); nullptr when the
+    // allocation fails, for the caller to report. The one way a text is copied to a heap.
+    char* Copy(const char* sText, size_t szLen);
     // 1 when the heap is sound (always, with the process allocator), 0 when damaged.
     int Validate() const { return 1; }
     // Returns unused memory to the system where the allocator can; returns bytes still in use.
     size_t Compact();
     size_t BytesInUse() const { return inUse_; }
+
+    // Tests only: every allocation of exactly this many bytes fails (0: none).
+    size_t szFailSizeForTest = 0;
     const char* Name() const { return name_; }
 
 private:

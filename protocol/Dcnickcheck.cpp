@@ -44,12 +44,7 @@ char sNoText[1] = "";
 // Longest wait after wrong passwords: 2^30 minutes, the longest period the ban store takes in minutes.
 constexpr unsigned BAD_PASS_WAIT_MAX_SHIFT = 30;
 
-inline const char *HubSec() {
-    const char *s = SettingManager->sPreTexts[SETPRETXT_HubSec];
-    return s != nullptr ? s : "";
-}
 
-inline const char *Lang(const int iId) { return LanguageManager->sTexts[iId]; }
 
 inline bool IsClosed(const User *u) { return u->ui8LoginState >= STATE_CLOSING; }
 

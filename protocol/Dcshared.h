@@ -24,11 +24,8 @@ inline bool HasRight(const User *u, const int32_t iRight) {
     return ProfileMan != nullptr && ProfileMan->HasPermission(u, iRight);
 }
 
-// The hub-security nick; "" when none is set.
-inline const char *HubSec() {
-    const char *s = SettingManager->sPreTexts[SETPRETXT_HubSec];
-    return s != nullptr ? s : "";
-}
+// The hub-security nick (the settings' one getter).
+using ::HubSec;
 
 // True when a script took the command (it goes no further).
 inline bool Arrival(User *u, char *sData, const uint8_t ui8Arrival, const uint32_t &iLen) {

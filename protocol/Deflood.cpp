@@ -43,8 +43,6 @@ const KindTexts kKindTexts[17] = {
     {LAN_SecBeforeNextSearch, LAN_SecBeforeNextSearch, LAN_SecBeforeNextSearch},
 };
 
-const char* HubSec() { return SettingManager->sPreTexts[SETPRETXT_HubSec]; }
-const char* Lang(LanguageIds id) { return LanguageManager->sTexts[id]; }
 
 uint64_t Now() { return ui64UptimeTick; }
 

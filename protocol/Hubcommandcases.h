@@ -27,7 +27,6 @@ struct Cmd {
 
 inline constexpr size_t kReplySize = 1024;
 
-inline const char *Lang(const LanguageIds id) { return LanguageManager->sTexts[id]; }
 // The prefix character that syntax replies and the help show, whatever prefix was typed.
 char Prefix();
 

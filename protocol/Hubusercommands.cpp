@@ -42,26 +42,6 @@ User *FindOnline(const char *sNick, const size_t &szLen) {
 
 bool IsOwnNick(const Cmd &c, const char *sNick) { return strcasecmp(sNick, c.u->Nick) == 0; }
 
-// A user who may now see the operator chat gets its bot: "$Hello" (unless NoHello), its MyINFO
-// and "$OpList <op-chat nick>$$|".
-void SendOpChatBot(User *u) {
-    const SetMan *sm = SettingManager;
-    if ((u->ui32UserFlags & UF_NOHELLO) == 0 && sm->sPreTexts[SETPRETXT_OpChatHello] != nullptr) {
-        UserQueueData(u, sm->sPreTexts[SETPRETXT_OpChatHello], sm->ui16PreTextsLens[SETPRETXT_OpChatHello]);
-    }
-    if (sm->sPreTexts[SETPRETXT_OpChatMyInfo] != nullptr) {
-        UserQueueData(u, sm->sPreTexts[SETPRETXT_OpChatMyInfo], sm->ui16PreTextsLens[SETPRETXT_OpChatMyInfo]);
-    }
-    const char *sOpChat = sm->sTexts[SETTXT_OpChatNick];
-    if (sOpChat != nullptr) {
-        char sList[128];
-        const int iLen = snprintf(sList, sizeof(sList), "$OpList %s$$|", sOpChat);
-        if (CheckFormatResult(iLen, sizeof(sList), "HubCommands::DoCommand140")) {
-            UserQueueData(u, sList, (size_t)iLen);
-        }
-    }
-}
-
 // Splits at the first blank, which becomes a NUL; the part after it, or nullptr when there is
 // no blank or nothing follows it.
 char *CutAtBlank(char *sText) {
@@ -266,7 +246,7 @@ void hubcmd::Op(Cmd &c) {
     }
     globalQ->OpListStore(pTo->Nick);
     if (ProfileMan->HasPermission(pTo, PM::bAllowedOPChat) != bOpChatBefore && OpChatShownApart()) {
-        SendOpChatBot(pTo);
+        ShowOpChatBot(pTo, "HubCommands::DoCommand140");
     }
 
     Status(c, "HubCommands::DoCommand136", "<%s> *** %s %s %s|", HubSec(), c.u->Nick, Lang(LAN_SetsOperatorModeTo),
@@ -514,9 +494,8 @@ void hubcmd::AddRegUser(Cmd &c) {
     }
 
     // A user of that nick online takes the new profile at once.
-    const RegUser *pNew = hashRegManager->Find(sNick, szNick);
-    if (pNew != nullptr) {
-        RegistrationAdded(pNew, "HubCommands::DoCommand140");
+    if (const RegUser *pReg = hashRegManager->Find(sNick, szNick); pReg != nullptr) {
+        RegistrationAdded(pReg, "HubCommands::DoCommand140");
     }
 }
 

@@ -28,15 +28,12 @@ bool ReadWholeFile(const std::string &sPath, std::string &sOut) {
 }
 
 char *HeapCopy(const char *sText, size_t szLen, const char *sMember) {
-    char *p = static_cast<char *>(platform::hHubHeap.Alloc(szLen + 1));
+    char *p = platform::hHubHeap.Copy(sText, szLen);
     if (p == nullptr) {
         string sWhat = string(uint64_t(szLen + 1)) + " bytes of memory for " + sMember +
                        " in TextFileMan::RefreshTextFiles";
         ReportAllocFailure(sWhat.c_str(), platform::hHubHeap.Validate());
-        return nullptr;
     }
-    memcpy(p, sText, szLen);
-    p[szLen] = '\0';
     return p;
 }
 

@@ -48,7 +48,6 @@ constexpr uint8_t kUserDataIds = 27;     // ids 0..26 of GetUserData and GetUser
 
 using dcshared::HubSec;
 
-inline const char *Lang(const LanguageIds id) { return LanguageManager->sTexts[id]; }
 
 inline char *TextBuffer() { return ScriptManager->sTextBuffer; }
 constexpr size_t kTextBufferSize = ScriptMan::TEXT_BUFFER_SIZE;
@@ -129,6 +128,9 @@ const char *RawData(const char *sData, size_t &szLen) {
 }
 
 void QueueItem(const char *sData, const size_t &szLen, const uint32_t &ui32Kind, const int32_t &i32Profile) {
+    if (globalQ == nullptr) {
+        return;
+    }
     QueueDataItem *pItem = globalQ->CreateQueueDataItem(sData, uint32_t(szLen), ui32Kind, i32Profile, nullptr);
     if (pItem != nullptr) {
         globalQ->AppendSingleItem(pItem);
@@ -215,8 +217,9 @@ int RegBot(lua_State *L) {
         return LuaNil(L);
     }
 
+    // Bots live in the lists of a serving hub, and only scripts that run own them.
     Script *pScript = ScriptManager->FindByState(L);
-    if (pScript == nullptr) {
+    if (pScript == nullptr || colUsers == nullptr || globalQ == nullptr) {
         return LuaNil(L);
     }
     for (ScriptBot *pBot = pScript->BotListS; pBot != nullptr; pBot = pBot->next) {
@@ -265,7 +268,7 @@ int UnregBot(lua_State *L) {
         return LuaNil(L);
     }
     Script *pScript = ScriptManager->FindByState(L);
-    if (pScript == nullptr) {
+    if (pScript == nullptr || colUsers == nullptr || globalQ == nullptr) {
         return LuaNil(L);
     }
     ScriptBot *pBot = pScript->BotListS;
@@ -764,7 +767,7 @@ int SendToOps(lua_State *L) {
     LuaCheckTypes(L, {LUA_TSTRING});
     size_t szLen;
     const char *sData = Str(L, 1, szLen);
-    if (GoodMessage(szLen)) {
+    if (GoodMessage(szLen) && globalQ != nullptr) {
         sData = RawData(sData, szLen);
         globalQ->OPStore(sData, szLen);
     }

@@ -24,18 +24,8 @@
 
 namespace {
 
-const char *Lang(size_t szId) {
-    return LanguageManager != nullptr && LanguageManager->sTexts[szId] != nullptr ? LanguageManager->sTexts[szId] : "";
-}
 
 // A copy of szLen bytes and a NUL on the hub heap; null (reported by the caller) on failure.
-char *HubCopy(const char *sText, size_t szLen) {
-    char *s = static_cast<char *>(platform::hHubHeap.Alloc(szLen + 1));
-    if (s == nullptr) return nullptr;
-    if (szLen != 0) memcpy(s, sText, szLen);
-    s[szLen] = '\0';
-    return s;
-}
 
 void HubFree(char *&s, const char *sMember) {
     if (s != nullptr && !platform::hHubHeap.Free(s)) {
@@ -107,7 +97,7 @@ ScriptBot::ScriptBot(const char *sNickText, size_t szNickLen, bool bOp, const ch
     : sNick(nullptr), sMyINFO(nullptr), prev(nullptr), next(nullptr), bIsOP(bOp) {
     if (ScriptManager != nullptr) ScriptManager->ui8BotsCount++;
 
-    sNick = HubCopy(sNickText, szNickLen);
+    sNick = platform::hHubHeap.Copy(sNickText, szNickLen);
     if (sNick == nullptr) {
         ReportBytes(szNickLen + 1, " bytes of memory for sNick in ScriptBot::ScriptBot!");
         return;
@@ -137,7 +127,7 @@ ScriptBot::~ScriptBot() {
 ScriptTimer::ScriptTimer(uint32_t ui32Id, const char *sName, size_t szNameLen, Script *pOwner)
     : uiTimerId(ui32Id), sFunctionName(nullptr), prev(nullptr), next(nullptr), bNameFailed(false) {
     if (sName != nullptr) {
-        sFunctionName = HubCopy(sName, szNameLen);
+        sFunctionName = platform::hHubHeap.Copy(sName, szNameLen);
         if (sFunctionName == nullptr) {
             ReportBytes(szNameLen + 1, " bytes of memory for sFunctionName in ScriptTimer::ScriptTimer!");
             bNameFailed = true;
@@ -160,7 +150,7 @@ Script::Script(const char *sFileName, bool bIsEnabled)
       bEnabled(bIsEnabled), bRegUDP(false) {
     const char *sBase = ScriptBaseName(sFileName != nullptr ? sFileName : "");
     const size_t szLen = strlen(sBase);
-    sName = HubCopy(sBase, szLen);
+    sName = platform::hHubHeap.Copy(sBase, szLen);
     if (sName == nullptr) {
         const string sMsg = string("[BUF] Cannot allocate ") + string(uint64_t(szLen + 1)) +
                             " bytes of memory in Script::Script! " + string(int32_t(HubHeapValidation())) +

@@ -406,9 +406,6 @@ uint16_t ClassBit(const User *u, bool bConnect) {
     return bConnect ? REGCONNECTED : REGDISCONNECTED;
 }
 
-const char *Lang(size_t szId) {
-    return LanguageManager != nullptr && LanguageManager->sTexts[szId] != nullptr ? LanguageManager->sTexts[szId] : "";
-}
 
 // Runs the request in the script's state. The stack top and ActualUser are as before afterwards.
 // On failure the error text is handed to onError (with the error value still on the stack) and

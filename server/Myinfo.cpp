@@ -37,10 +37,6 @@ inline bool InLists(const User *u) {
     return u->ui8LoginState >= STATE_LISTS_PENDING && u->ui8LoginState < STATE_CLOSING;
 }
 
-const char *HubSec() {
-    const char *s = SettingManager->sPreTexts[SETPRETXT_HubSec];
-    return s == nullptr ? "" : s;
-}
 
 void ClearTagNumbers(User *u) {
     u->sMode = 0;
@@ -85,15 +81,12 @@ enum class TagResult { Good, Bad, Fake };
 // A hub-heap copy of the iLen bytes of a MyINFO text; nullptr (reported with
 // the text, as sSetter storing sMember) when it cannot be allocated.
 char *CopyMyInfoText(const User *u, const char *sText, const uint32_t &iLen, const char *sSetter, const char *sMember) {
-    char *sCopy = static_cast<char *>(hHubHeap.Alloc(static_cast<size_t>(iLen) + 1));
+    char *sCopy = hHubHeap.Copy(sText, iLen);
     if (sCopy == nullptr) {
         AppendDebugLog(string("[BUF] ") + UserReportName(u) + " " + sSetter + " cannot allocate " + string(iLen + 1) +
                        " bytes of memory for " + sMember + "! " + string(sText, iLen) + " " +
                        string(static_cast<int32_t>(HubHeapValidation())) + MemoryUsageText());
-        return nullptr;
     }
-    memcpy(sCopy, sText, iLen);
-    sCopy[iLen] = '\0';
     return sCopy;
 }
 

@@ -27,8 +27,9 @@ const char *OpChatNick() {
     return sNick == nullptr ? "" : sNick;
 }
 
-// "$Hello" (unless the user asked for none), the bot's MyINFO and "$OpList <bot>$$|".
-void ShowOpChat(User *u, const char *sTag) {
+}  // namespace
+
+void ShowOpChatBot(User *u, const char *sTag) {
     SetMan *sm = SettingManager;
     if ((u->ui32UserFlags & UF_NOHELLO) == 0 && sm->sPreTexts[SETPRETXT_OpChatHello] != nullptr) {
         UserQueueData(u, sm->sPreTexts[SETPRETXT_OpChatHello], sm->ui16PreTextsLens[SETPRETXT_OpChatHello]);
@@ -42,6 +43,8 @@ void ShowOpChat(User *u, const char *sTag) {
         UserQueueData(u, sMsg, static_cast<size_t>(iLen));
     }
 }
+
+namespace {
 
 void HideOpChat(User *u, const char *sTag) {
     char sMsg[256];
@@ -90,7 +93,7 @@ void RegistrationAdded(const RegUser *reg, const char *sTag) {
 
     BecomeOperator(u);
     if (Grants(u->iProfile, ProfileManager::bAllowedOPChat) != bHadOpChat && OpChatShownApart()) {
-        ShowOpChat(u, sTag);
+        ShowOpChatBot(u, sTag);
     }
 }
 
@@ -115,7 +118,7 @@ void RegistrationChanged(const RegUser *reg, const char *sGainTag, const char *s
     const bool bOpChat = Grants(u->iProfile, ProfileManager::bAllowedOPChat);
     if (bOpChat != bHadOpChat && OpChatShownApart()) {
         if (bOpChat) {
-            ShowOpChat(u, sGainTag);
+            ShowOpChatBot(u, sGainTag);
         } else {
             HideOpChat(u, sLoseTag);
         }

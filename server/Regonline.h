@@ -13,10 +13,15 @@
 #include <cstddef>
 
 struct RegUser;
+struct User;
 
 // The operator-chat bot is a user of its own: RegOpChat on, and RegBot off or
 // the two bots under different nicks.
 bool OpChatShownApart();
+
+// Shows the operator-chat bot to one user: "$Hello" (unless the user asked for
+// none), the bot's MyINFO and "$OpList <bot>$$|".
+void ShowOpChatBot(User *u, const char *sTag);
 
 // A new registration: the user takes its profile; a user that becomes an
 // operator by it joins the operator list and, when its operator-chat right

@@ -75,9 +75,6 @@ platform::TimerId uiSecondTimer = 0, uiRegTimer = 0;
 
 constexpr uint32_t REG_TIMER_MS = 901000;
 
-const char *Lang(size_t szId) {
-    return LanguageManager != nullptr ? LanguageManager->sTexts[szId] : "";
-}
 
 // Objects the hub cannot run without: a failed allocation ends the process.
 template <class T>
@@ -225,6 +222,21 @@ uint16_t UdpPortSetting() {
 bool bClosed = false;
 
 }  // namespace
+
+size_t GetWlcmMsg(char *sBuf) {
+    const char *sWelcome = SettingManager->sPreTexts[SETPRETXT_HubNameWelcome];
+    const int iLen = snprintf(sBuf, 1024, "%s%" PRIu64 " %s, %" PRIu64 " %s, %" PRIu64 " %s / %s: %" PRIu32 ")|",
+                              sWelcome != nullptr ? sWelcome : "", static_cast<uint64_t>(ui64Days),
+                              LanguageManager->sTexts[LAN_DaysLwr], static_cast<uint64_t>(ui64Hours),
+                              LanguageManager->sTexts[LAN_HoursLwr], static_cast<uint64_t>(ui64Mins),
+                              LanguageManager->sTexts[LAN_MinutesLwr], LanguageManager->sTexts[LAN_Users],
+                              static_cast<uint32_t>(ui32Online));
+    if (!CheckFormatResult(iLen, 1024, "GetWlcmMsg2")) {
+        sBuf[0] = '\0';
+        return 0;
+    }
+    return static_cast<size_t>(iLen);
+}
 
 namespace ServerMan {
 

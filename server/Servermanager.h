@@ -45,6 +45,10 @@ extern char sHubIP[16];  // the hub's IPv4 address as dotted text; empty when no
 // The listening threads, in port order.
 extern ServerThread *ServersS, *ServersE;
 
+// Welcome line (hub name, uptime, users online) into the caller's 1024-byte buffer; returns its
+// length, or 0 with an empty buffer when it does not fit.
+size_t GetWlcmMsg(char *sBuf);
+
 namespace ServerMan {
 
 // Reads the switches from the command line: tokens cut at every single space; a token sets a

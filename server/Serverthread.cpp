@@ -40,9 +40,6 @@ void CloseSocket(int s) {
     close(s);
 }
 
-const char *Lang(size_t szId) {
-    return LanguageManager != nullptr ? LanguageManager->sTexts[szId] : "";
-}
 
 }  // namespace
 

@@ -40,10 +40,6 @@ constexpr uint32_t LOOP_INTERVAL_MS = 100;
 
 inline bool HasListeners() { return UdpDebug != nullptr && UdpDebug->llist != nullptr; }
 
-inline const char *HubSecNick() {
-    const char *s = SettingManager->sPreTexts[SETPRETXT_HubSec];
-    return s != nullptr ? s : "";
-}
 
 // Seconds of uptime since the user's accept.
 inline uint64_t LoginSeconds(const User *u) {
@@ -442,6 +438,7 @@ bool theLoop::CompleteLogin(User *u) {
             if (ui32Cut == ui32Sent) {
                 u->PlayHead = u->sendbuf;
                 u->ui32SendBufDataLen = 0;
+                zb.clear();
             }
             u->sendbuf[u->ui32SendBufDataLen] = '\0';
         }
@@ -573,12 +570,12 @@ void theLoop::DeliverToUserCmds(User *u) {
                 const char *sTag;
                 if (cur->iPmCount == 1) {
                     iLen = snprintf(msg, sizeof(msg), "$To: %s From: %s $<%s> %s %s %s!|", u->Nick, pTarget->Nick,
-                                    HubSecNick(), LanguageManager->sTexts[LAN_SryLastMsgBcs], pTarget->Nick,
+                                    HubSec(), LanguageManager->sTexts[LAN_SryLastMsgBcs], pTarget->Nick,
                                     LanguageManager->sTexts[LAN_ExcMsgLmt]);
                     sTag = "theLoop::ReceiveLoop1";
                 } else {
                     iLen = snprintf(msg, sizeof(msg), "$To: %s From: %s $<%s> %s %" PRIu32 " %s %s %s!|", u->Nick,
-                                    pTarget->Nick, HubSecNick(), LanguageManager->sTexts[LAN_SorryLast], cur->iPmCount,
+                                    pTarget->Nick, HubSec(), LanguageManager->sTexts[LAN_SorryLast], cur->iPmCount,
                                     LanguageManager->sTexts[LAN_MsgsNotSent], pTarget->Nick,
                                     LanguageManager->sTexts[LAN_ExcMsgLmt]);
                     sTag = "theLoop::ReceiveLoop2";
@@ -672,7 +669,7 @@ void theLoop::AcceptUser(AcceptedSocket *as) {
     if (SettingManager->bBools[SETBOOL_RedirectAll]) {
         const char *sAddr = SettingManager->sTexts[SETTXT_RedirectAddress];
         const char *sForce = SettingManager->sPreTexts[SETPRETXT_RedirectAddress];
-        const int iLen = snprintf(msg, sizeof(msg), "<%s> %s %s|%s", HubSecNick(), LanguageManager->sTexts[LAN_YouRedirTo],
+        const int iLen = snprintf(msg, sizeof(msg), "<%s> %s %s|%s", HubSec(), LanguageManager->sTexts[LAN_YouRedirTo],
                                   sAddr != nullptr ? sAddr : "", sForce != nullptr ? sForce : "");
         if (CheckFormatResult(iLen, sizeof(msg), "theLoop::AcceptUser4")) {
             send(s, msg, static_cast<size_t>(iLen), MSG_NOSIGNAL);

@@ -69,14 +69,6 @@ void FreeHubText(char *&s, const char *sMember, const char *sMethod) {
 }
 
 // Copies len bytes + NUL onto the hub heap; nullptr when that fails.
-char *CopyHubText(const char *sText, const size_t &szLen) {
-    char *s = static_cast<char *>(platform::hHubHeap.Alloc(szLen + 1));
-    if (s != nullptr) {
-        memcpy(s, sText, szLen);
-        s[szLen] = '\0';
-    }
-    return s;
-}
 
 void ReportSetterFailure(User *u, const char *sSetter, const size_t &szSize, const char *sMember,
                          const char *sText) {
@@ -285,7 +277,7 @@ string UserReportName(const User *u) {
 
 UserBan::UserBan(const char *sMess, const uint32_t &iMessLen, const uint32_t &ui32Hash)
     : iLen(iMessLen), ui32NickHash(ui32Hash), sMessage(nullptr) {
-    sMessage = CopyHubText(sMess, iMessLen);
+    sMessage = platform::hHubHeap.Copy(sMess, iMessLen);
     if (sMessage == nullptr) {
         AppendDebugLog(string("[BUF] UserBan::UserBann cannot allocate ") + string(static_cast<uint64_t>(iMessLen) + 1) +
                        " bytes of memory for sMessage! " + string(sMess, static_cast<size_t>(iMessLen)) +
@@ -473,7 +465,7 @@ void UserMakeLock(User *u) {
         return;
     }
     FreeHubText(u->uLogInOut->sLockUsrConn, "sLockUsrConn", "UserMakeLock");
-    u->uLogInOut->sLockUsrConn = CopyHubText(sLock, LOCK_LEN);
+    u->uLogInOut->sLockUsrConn = platform::hHubHeap.Copy(sLock, LOCK_LEN);
     if (u->uLogInOut->sLockUsrConn == nullptr) {
         ReportAllocFailure("64 bytes of memory for sLockUsrConn in UserMakeLock", HubHeapValidation());
     }
@@ -507,7 +499,7 @@ void ReleaseRecvBuf(User *u) {
 bool ReplaceUserText(User *u, char *&sText, const char *sNewData, const size_t &szLen, const char *sMethod,
                      const char *sMember) {
     FreeHubText(sText, sMember, sMethod);
-    sText = CopyHubText(sNewData, szLen);
+    sText = platform::hHubHeap.Copy(sNewData, szLen);
     if (sText != nullptr) {
         return true;
     }
@@ -527,7 +519,7 @@ void UserSetNick(User *u, const char *sNewNick, const uint32_t &iNewNickLen) {
     if (u->Nick != sUnknownNick) {
         FreeHubText(u->Nick, "u->Nick", "UserSetNick");
     }
-    u->Nick = CopyHubText(sNewNick, iNewNickLen);
+    u->Nick = platform::hHubHeap.Copy(sNewNick, iNewNickLen);
     if (u->Nick == nullptr) {
         // The report shows the empty nick the user is left with.
         static char sEmptyNick[] = "";
@@ -554,7 +546,7 @@ void UserSetPasswd(User *u, const char *sNewPass) {
     }
     FreeHubText(u->uLogInOut->Password, "u->uLogInOut->Password", "UserSetPasswd");
     const size_t szLen = strlen(sNewPass);
-    u->uLogInOut->Password = CopyHubText(sNewPass, szLen);
+    u->uLogInOut->Password = platform::hHubHeap.Copy(sNewPass, szLen);
     if (u->uLogInOut->Password == nullptr) {
         // The password itself stays out of the report.
         ReportSetterFailure(u, ") UserSetPasswd cannot allocate ", szLen + 1, " bytes of memory for Password! ", nullptr);
@@ -617,7 +609,7 @@ void UserSetKickMsg(User *u, const char *sKickMsg, uint32_t iLen) {
         return;
     }
 
-    u->uLogInOut->sKickMsg = CopyHubText(sKickMsg, iLen);
+    u->uLogInOut->sKickMsg = platform::hHubHeap.Copy(sKickMsg, iLen);
     if (u->uLogInOut->sKickMsg == nullptr) {
         ReportSetterFailure(u, ") UserSetKickMsg cannot allocate ", static_cast<size_t>(iLen) + 1,
                             " bytes of memory for sKickMsg! ", string(sKickMsg, static_cast<size_t>(iLen)).c_str());

@@ -192,15 +192,12 @@ namespace {
 // A hub-heap copy of szLen bytes of sText for a queued command of u; nullptr
 // (reported with the text) when it cannot be allocated.
 char *CopyForQueue(User *u, const char *sText, const size_t &szLen) {
-    char *sCopy = static_cast<char *>(hHubHeap.Alloc(szLen + 1));
+    char *sCopy = hHubHeap.Copy(sText, szLen);
     if (sCopy == nullptr) {
         ReportBufFailure(string("[BUF] ") + UserReportName(u) + " UserAddPrcsdCmd cannot allocate " +
                              string(static_cast<uint32_t>(szLen + 1)) + " bytes of memory! ",
                          sText, szLen);
-        return nullptr;
     }
-    memcpy(sCopy, sText, szLen);
-    sCopy[szLen] = '\0';
     return sCopy;
 }
 

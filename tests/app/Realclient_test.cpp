@@ -1,5 +1,5 @@
 // An independently written Direct Connect client (microdc2, Debian's package) against the built
-// quivand on loopback, scripted through its command line: it logs in, lists the users, chats both
+// quivand (and once against quivan, the window program, offscreen) on loopback, scripted through its command line: it logs in, lists the users, chats both
 // ways, sends and receives a private message, searches and gets a search result. Each step is
 // checked from the other side by a raw test client. Skipped when microdc2 is not installed.
 #include <gtest/gtest.h>
@@ -95,10 +95,20 @@ public:
     std::string out;
 };
 
+// The hub program under test: its name and the switches and environment it runs with.
+struct HubProgram {
+    const char *sName;
+    std::vector<std::string> args, env;
+};
+
 class RealClientTest : public testing::Test {
 protected:
     void SetUp() override {
         if (access(kMicrodc2, X_OK) != 0) GTEST_SKIP() << "microdc2 is not installed";
+        const HubProgram program = Program();
+        const char *sBin = getenv("QUIVAN_BINARY_DIR");
+        const std::string sProgram = std::string(sBin != nullptr ? sBin : ".") + "/" + program.sName;
+        if (access(sProgram.c_str(), X_OK) != 0) GTEST_SKIP() << sProgram << " is not built";
         Prepare();
         port = testports::FreePort();
         dir.Write("cfg/Settings.xml",
@@ -107,13 +117,15 @@ protected:
                   "        <String Name=\"HubAddress\">127.0.0.1</String>\n"
                   "        <String Name=\"TCPPorts\">" + std::to_string(port) + "</String>\n"
                   "    </Strings>\n</Quivan>\n");
-        const char *sBin = getenv("QUIVAN_BINARY_DIR");
-        ASSERT_TRUE(hub.Start({std::string(sBin != nullptr ? sBin : ".") + "/quivand"}, {"QUIVAN_HOME=" + dir.Path()},
-                              false, dir.File("stderr.txt")));
+        std::vector<std::string> args = {sProgram};
+        args.insert(args.end(), program.args.begin(), program.args.end());
+        std::vector<std::string> env = {"QUIVAN_HOME=" + dir.Path()};
+        env.insert(env.end(), program.env.begin(), program.env.end());
+        ASSERT_TRUE(hub.Start(args, env, false, dir.File("stderr.txt")));
         ASSERT_TRUE(Until([&] {
             hubtest::Client probe;
             return probe.Connect(port);
-        })) << "quivand does not listen: " << dir.Read("stderr.txt");
+        })) << program.sName << " does not listen: " << dir.Read("stderr.txt");
     }
     void TearDown() override {
         client.Stop();
@@ -123,6 +135,10 @@ protected:
 
     // Files the hub needs before it starts.
     virtual void Prepare() {}
+    // The program that serves.
+    virtual HubProgram Program() const { return {"quivand", {}, {}}; }
+
+    void LogsInChatsSendsPrivateMessagesAndSearches();
 
     // Polls until pred() holds, at most iSeconds.
     bool Until(const std::function<bool()> &pred, int iSeconds = 10) {
@@ -150,7 +166,7 @@ protected:
     hubtest::Client watcher;
 };
 
-TEST_F(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
+void RealClientTest::LogsInChatsSendsPrivateMessagesAndSearches() {
     // The raw watcher: an active client with a share, so that passive searches reach it.
     ASSERT_TRUE(watcher.Connect(port));
     ASSERT_TRUE(WatcherGets("Pk=Quivan|"));
@@ -204,6 +220,18 @@ TEST_F(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
     // Leaving is seen from the other side.
     client.Line("exit");
     EXPECT_TRUE(WatcherGets("$Quit tester1|")) << watcher.in;
+}
+
+TEST_F(RealClientTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) { LogsInChatsSendsPrivateMessagesAndSearches(); }
+
+// The same against the window program, serving by its switch.
+class RealClientWindowTest : public RealClientTest {
+protected:
+    HubProgram Program() const override { return {"quivan", {"/autostart"}, {"QT_QPA_PLATFORM=offscreen"}}; }
+};
+
+TEST_F(RealClientWindowTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches) {
+    LogsInChatsSendsPrivateMessagesAndSearches();
 }
 
 TEST_F(RealClientTest, Microdc2TypesChatCommands) {

@@ -114,6 +114,7 @@ TEST_F(HubFormTest, TrayTipOnlyFromTheFirstServingSecond) {
 }
 
 TEST_F(HubFormTest, MinimisingHidesOnlyWithATrayIconShown) {
+    SettingManager->SetBool(SETBOOL_CheckNewReleases, false);  // the first show asks no update server
     form->show();
     // No tray icon: minimised, still reachable from the taskbar.
     tray->available = false;
@@ -192,14 +193,13 @@ TEST_F(HubFormTest, TheAboutBoxIsModalDeletedAfterwardsAndKeepsTheHubRunning) {
 }
 
 TEST_F(HubFormTest, WindowButtonsOfWindowsNotBuiltStayDisabled) {
-    for (QPushButton *b : {form->ButtonScripts, form->ButtonScriptMem, form->ButtonUsersChat,
-                           form->ButtonUpdateCheck}) {
+    for (QPushButton *b : {form->ButtonScripts, form->ButtonScriptMem, form->ButtonUsersChat}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
-    for (QPushButton *b : {form->ButtonRegs, form->ButtonProfileMan, form->ButtonBans, form->ButtonRangeBans}) {
+    for (QPushButton *b : {form->SettingsButton, form->ButtonRegs, form->ButtonProfileMan, form->ButtonBans,
+                           form->ButtonRangeBans, form->ButtonUpdateCheck, form->ButtonAbout}) {
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     }
-    EXPECT_TRUE(form->ButtonAbout->isEnabled());
     EXPECT_EQ(Text(form->ButtonAbout), "About");
     EXPECT_EQ(Text(form->MassMsg), "Mass message");
     EXPECT_EQ(Text(form->Accepts), "Accepted connections:");
@@ -230,4 +230,22 @@ TEST_F(HubFormTest, BanAndRegistrationWindowsOpenOnceFromTheirButtons) {
     dynamic_cast<QWidget *>(BansForm)->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(BansForm, nullptr);
+}
+
+TEST_F(HubFormTest, ModelessWindowsOpenOnceAndGoWithTheMainWindow) {
+    form->ButtonBans->click();
+    form->ButtonRangeBans->click();
+    form->ButtonRegs->click();
+    ASSERT_NE(BansForm, nullptr);
+    ASSERT_NE(RangeBansForm, nullptr);
+    ASSERT_NE(RegsForm, nullptr);
+    TLanguageForm *pBans = BansForm;
+    form->ButtonBans->click();  // only brought to the front
+    EXPECT_EQ(BansForm, pBans);
+    EXPECT_TRUE(dynamic_cast<QWidget *>(pBans)->isVisible());
+    ServerMan::FinalClose();  // as the program ends: the stores go first,
+    form.reset();             // then the main window takes the open windows along, reading no store
+    EXPECT_EQ(BansForm, nullptr);
+    EXPECT_EQ(RangeBansForm, nullptr);
+    EXPECT_EQ(RegsForm, nullptr);
 }

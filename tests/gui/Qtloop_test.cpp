@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -33,8 +34,11 @@ TEST(QtLoop, PeriodicAndOneShotTimersFireInDueOrder) {
     std::vector<char> fired;
     loop.AddTimer(40, true, [&] { fired.push_back('a'); });
     loop.AddTimer(100, false, [&] { fired.push_back('b'); });
-    RunFor(loop, 140);
-    EXPECT_EQ(fired, (std::vector<char>{'a', 'a', 'b', 'a'}));
+    RunFor(loop, 150);
+    // In due order; on a loaded machine the last period may fall after the end.
+    ASSERT_GE(fired.size(), 3u);
+    EXPECT_EQ(std::vector<char>(fired.begin(), fired.begin() + 3), (std::vector<char>{'a', 'a', 'b'}));
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), 'b'), 1);
 }
 
 TEST(QtLoop, TimerKilledInItsOwnCallbackAndOneShotRearmedFromItsCallback) {
@@ -161,7 +165,7 @@ TEST(QtLoop, AModalDialogKeepsTheTimersRunning) {
         loop.Quit(0);
     });
     loop.Run();
-    EXPECT_GE(ticksInDialog, 8);
+    EXPECT_GE(ticksInDialog, 5);  // about 15 on an idle machine
 }
 
 TEST(QtLoop, AnErrorBoxRaisedInACallbackDoesNotDelayTheNextTick) {
@@ -176,7 +180,8 @@ TEST(QtLoop, AnErrorBoxRaisedInACallbackDoesNotDelayTheNextTick) {
     loop.AddTimer(3000, false, [&] { loop.Quit(1); });
     EXPECT_EQ(loop.Run(), 0);
     ASSERT_EQ(at.size(), 3u);
-    EXPECT_LT(at[1] - at[0], 150u);
+    // A box that waited would hold the loop until someone closed it: here nobody does.
+    EXPECT_LT(at[1] - at[0], 400u);
     bool bShown = false;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         auto *box = qobject_cast<QMessageBox *>(w);

@@ -11,6 +11,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -149,8 +151,13 @@ TEST_F(SettingFormTest, LimitsActOnTypingOnlyAndStoredBytesStay) {
     EXPECT_EQ(pSlots->text(), QString("100"));
     EXPECT_EQ(f.Logic().Value("UpDownMaxSlots").i16Value, 100);
 
+    // A stored number beyond the up-down's range shows as its nearest and stays stored.
+    SettingManager->SetShort(SETSHORT_MyINFODelay, 5000);
+    f.SelectPage(6);
+    EXPECT_EQ(Get<QSpinBox>(f, "UpDownMyinfoDelay")->value(), 999);
     f.SelectPage(1);
     f.SettingAccept->click();
+    EXPECT_EQ(SettingManager->iShorts[SETSHORT_MyINFODelay], 5000);
     EXPECT_EQ(std::string(SettingManager->sMOTD, SettingManager->ui16MOTDLen), "one\r\ntwo \xe9");
     EXPECT_EQ(Text(SETTXT_HubTopic), "Topic \x81\x8d \xe9");
     EXPECT_EQ(SettingManager->iShorts[SETSHORT_MaxHubsLimit], 1000);
@@ -238,6 +245,22 @@ TEST_F(SettingFormTest, PastedTextPassesTheSameFilter) {
         EXPECT_EQ(pEdit->text(), QString(c.sExpect)) << c.sEdit;
         EXPECT_EQ(f.Logic().Value(c.sEdit).sText, c.sExpect) << c.sEdit;
     }
+    // The edit's own menu pastes through the filter too.
+    QLineEdit *pPorts = Get<QLineEdit>(f, "HubPorts");
+    pPorts->clear();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(2, 2), pPorts->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(pPorts, &menuEvent);
+    auto *pMenu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(pMenu, nullptr);
+    QAction *pPaste = nullptr;
+    for (QAction *pAction : pMenu->actions()) {
+        if (pAction->text().startsWith("&Paste")) pPaste = pAction;
+    }
+    ASSERT_NE(pPaste, nullptr);
+    pPaste->trigger();
+    pMenu->close();
+    EXPECT_EQ(pPorts->text(), QString("4;11"));
+
     QPlainTextEdit *pMemo = Get<QPlainTextEdit>(f, "MOTD");
     pMemo->clear();
     QApplication::clipboard()->setText("a|b\nc");

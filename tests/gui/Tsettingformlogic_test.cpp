@@ -278,12 +278,17 @@ TEST_F(SettingLogicTest, APageLoadsOnceAndKeepsWhatWasTyped) {
 TEST_F(SettingLogicTest, NothingChangedStoresNothingAndRebuildsNothing) {
     set->SetMOTD("a\r\nb\rc\n\xe9", 8);
     set->SetText(SETTXT_HubTopic, "Topic \x80\x81");
+    // Beyond the up-downs' ranges, as a script may set them.
+    set->SetShort(SETSHORT_MinSlotsLimit, 500);
+    set->SetShort(SETSHORT_MyINFODelay, 5000);
     auto f = Open();
     LoadAll(*f);
     f->ApplySettings();
     EXPECT_TRUE(port->calls.empty()) << port->calls.front();
     EXPECT_EQ(std::string(set->sMOTD, set->ui16MOTDLen), "a\r\nb\rc\n\xe9");
     EXPECT_EQ(Text(*set, SETTXT_HubTopic), "Topic \x80\x81");
+    EXPECT_EQ(set->iShorts[SETSHORT_MinSlotsLimit], 500);
+    EXPECT_EQ(set->iShorts[SETSHORT_MyINFODelay], 5000);
 }
 
 struct ApplyCase {
@@ -387,6 +392,15 @@ TEST_F(SettingLogicTest, RefusedValuesAreDroppedAndTheirRebuildRuns) {
     EXPECT_EQ(Text(*set, SETTXT_AdminNick), "Admin");
     EXPECT_EQ(Text(*set, SETTXT_UDPPort), "0");
     EXPECT_EQ(port->calls, (std::vector<std::string>{ "UpdateHubNameWelcome", "UpdateHubName", "UpdateUDPPort" }));
+
+    // The up-down allows 1..512, the store 64..512.
+    for (const int16_t i16Len : { 63, 64 }) {
+        auto g = Open();
+        g->LoadPage(12);
+        g->SetNumber("UpDownMyINFOMaxLength", i16Len);
+        g->ApplySettings();
+        EXPECT_EQ(set->iShorts[SETSHORT_MaxMyINFOLen], i16Len == 63 ? 256 : 64);
+    }
 }
 
 struct EnableCase {

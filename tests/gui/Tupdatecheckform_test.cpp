@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "foundation/Settingmanager.h"
+#include "gui/Frmhub.h"
 #include "gui/Tupdatecheckform.h"
 #include "tests/gui/support/Guitest.h"
+#include "tests/gui/support/Hubformfixture.h"
 #include "tests/gui/support/Loopbackhttp.h"
 #include "tests/gui/support/Storesfixture.h"
 
@@ -329,6 +331,54 @@ TEST_F(UpdateCheckWindow, NewsFromAnIndependentServer) {
                               "Changes:", "", "New window", "Old bug gone"};
     EXPECT_EQ(Lines(), kProgress + news);
     EXPECT_TRUE(py.waitForFinished(10000));
+}
+
+// ---- On the main window ---------------------------------------------------------------------------
+
+class UpdateCheckOnHubForm : public guitest::HubFormTest {
+protected:
+    void TearDown() override {
+        SetUpdateCheckOptions(UpdChckThread::Options());
+        HubFormTest::TearDown();
+    }
+};
+
+TEST_F(UpdateCheckOnHubForm, ButtonStartsAManualCheck) {
+    guitest::RawServer server({Http200(Doc("0.4.1.1"))}, false);
+    UpdChckThread::Options o;
+    o.sHost = "127.0.0.1";
+    o.ui16Port = server.Port();
+    SetUpdateCheckOptions(o);
+    ASSERT_TRUE(form->ButtonUpdateCheck->isEnabled());
+    form->ButtonUpdateCheck->click();
+    ASSERT_NE(UpdateCheckForm, nullptr);
+    EXPECT_EQ(UpdateCheckForm->parentWidget(), form.get());
+    ASSERT_TRUE(Until([] { return UpdateCheckThread == nullptr; }));
+    ASSERT_NE(UpdateCheckForm, nullptr);
+    EXPECT_EQ(UpdateCheckForm->Memo1->toPlainText().split('\n').last(), "Sorry, no new version available.");
+    // The main window takes the open window and the check with it.
+    form->ButtonUpdateCheck->click();
+    form.reset();
+    EXPECT_EQ(UpdateCheckForm, nullptr);
+    EXPECT_EQ(UpdateCheckThread, nullptr);
+}
+
+TEST_F(UpdateCheckOnHubForm, FirstShowChecksOnceAndARestoreDoesNot) {
+    guitest::RawServer server({"HTTP/1.0 200 OK\r\n"}, false);  // holds
+    UpdChckThread::Options o;
+    o.sHost = "127.0.0.1";
+    o.ui16Port = server.Port();
+    SetUpdateCheckOptions(o);
+    SettingManager->SetBool(SETBOOL_CheckNewReleases, true);  // the fixture turns it off
+    form->show();
+    ASSERT_TRUE(Until([] { return UpdateCheckForm != nullptr; }));
+    EXPECT_TRUE(UpdateCheckForm->bAutomatic);
+    guitest::SaveScreenshot(UpdateCheckForm, "update_check_automatic_running");
+    UpdateCheckForm->close();
+    form->hide();
+    form->show();  // as a restore from the tray does
+    guitest::RunEventsFor(50);
+    EXPECT_EQ(UpdateCheckForm, nullptr);
 }
 
 }  // namespace

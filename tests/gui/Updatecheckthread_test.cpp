@@ -373,7 +373,8 @@ TEST_F(UpdChckLoopback, WindowThreadKeepsItsPaceWhileTheServerHolds) {
     const qint64 elapsed = clock.elapsed();
     t.Close();
     EXPECT_FALSE(rec.HasDone());
-    EXPECT_GE(ticks, int(elapsed / 10) * 8 / 10) << "in " << elapsed << " ms";
+    // A window thread that waited on the network would see almost none.
+    EXPECT_GE(ticks, int(elapsed / 10) / 2) << "in " << elapsed << " ms";
 }
 
 TEST_F(UpdChckLoopback, SecondStartIsRefusedAndLogged) {

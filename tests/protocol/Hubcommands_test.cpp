@@ -506,6 +506,7 @@ TEST_F(HubCommandsTest, PasswdChangesTheOwnPasswordForTheNextLogin) {
     ToBot(reg, "reg", "!passwd " + sNew);
     ASSERT_TRUE(WaitFor(reg, Pm("reg", "*** Your password updated successfully.")));
     EXPECT_EQ(std::string(hashRegManager->Find("reg", 3)->sPass), sNew);
+    EXPECT_EQ(regs.changed, 0);  // the window shows no password: its row stays as it is
 
     SettingManager->SetShort(SETSHORT_MinReConnTime, 1);
     reg.Close();

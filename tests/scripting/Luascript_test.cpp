@@ -79,6 +79,25 @@ TEST_F(ScriptHostTest, MemoryCapEndsOnlyTheRunawayScript) {
     EXPECT_EQ(LuaHeapBytes(ScriptManager->hLuaHeap), 0u);
 }
 
+TEST_F(ScriptHostTest, StateThatCannotBeMadeOrOpenedIsAFailedStart) {
+    WriteScript("tiny.lua", "x = 1\n");
+    ASSERT_TRUE(ScriptManager->AddScript("tiny.lua", true));
+    ScriptsForm = &form;
+    // 64 bytes: no state at all; 8 KiB: a state whose libraries do not fit.
+    for (size_t szCap : {size_t(64), size_t(8192)}) {
+        SCOPED_TRACE(szCap);
+        form.memo.clear();
+        ScriptManager->szStateMemoryCap = szCap;
+        Script *pScript = Get("tiny.lua");
+        pScript->bEnabled = true;
+        EXPECT_FALSE(ScriptManager->StartOne(pScript));
+        EXPECT_EQ(form.memo, std::vector<std::string>{"Syntax not enough memory"});
+        EXPECT_EQ(pScript->LuaState, nullptr);
+        EXPECT_EQ(LuaHeapStates(ScriptManager->hLuaHeap), 0u);
+        EXPECT_EQ(LuaHeapBytes(ScriptManager->hLuaHeap), 0u);
+    }
+}
+
 TEST(LuaHeap, UseReturnsToItsBaselineAfterClose) {
     LuaHeap *pHeap = luaL_createheap();
     ASSERT_NE(pHeap, nullptr);
