@@ -42,6 +42,22 @@ bool Confirm(const Cmd &c);
 // The give-back of the line to the flood counters it was counted by.
 void GiveBack(const Cmd &c);
 
+// A reply built part by part in the reply buffer behind the private-message prefix, each part
+// checked under one tag on the running length. A part that does not fit makes Add false: the
+// command ends there without a reply.
+class ReplyParts {
+public:
+    ReplyParts(Cmd &c, const char *sTag);
+    bool Add(const char *sFmt, ...) __attribute__((format(printf, 2, 3)));
+    // Queues what was built to the issuer.
+    void Send() const;
+
+private:
+    Cmd &c_;
+    const char *sTag_;
+    int iLen_;
+};
+
 // The cases of the keyword table. Each runs a recognised command whose right was checked.
 void Help(Cmd &c);
 void Gag(Cmd &c);

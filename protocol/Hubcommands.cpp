@@ -361,6 +361,23 @@ bool hubcmd::Confirm(const Cmd &c) { return dcshared::WantsConfirmation(c.u, dcs
 
 void hubcmd::GiveBack(const Cmd &c) { HubCommands::UncountDeflood(c.u, c.bFromPm); }
 
+hubcmd::ReplyParts::ReplyParts(Cmd &c, const char *sTag)
+    : c_(c), sTag_(sTag), iLen_(HubCommands::CheckFromPm(c.msg, c.u, c.bReplyPm)) {}
+
+bool hubcmd::ReplyParts::Add(const char *sFmt, ...) {
+    va_list ap;
+    va_start(ap, sFmt);
+    const int iNew = dcshared::VFormatAt(c_.msg, kReplySize, iLen_, sTag_, sFmt, ap);
+    va_end(ap);
+    if (iNew <= 0) {
+        return false;
+    }
+    iLen_ = iNew;
+    return true;
+}
+
+void hubcmd::ReplyParts::Send() const { UserQueueData(c_.u, c_.msg, (size_t)iLen_); }
+
 // ---------------------------------------------------------------------------------------------
 // The help
 
