@@ -9,11 +9,11 @@
 
 #include "foundation/Logs.h"
 #include "foundation/Settingmanager.h"
+#include "foundation/Storehooks.h"
 #include "foundation/Utility.h"
 #include "foundation/Xmlfile.h"
 #include "platform/Clock.h"
 #include "platform/Heap.h"
-#include "server/User.h"
 
 hashBanMan * hashBanManager = nullptr;
 
@@ -159,13 +159,14 @@ struct BanTarget {
 };
 
 BanTarget TargetOf(const User * u) {
+    const StoreUser su = StoreHooksInUse().UserOf(u);
     BanTarget t;
-    t.sNick = u->Nick;
-    t.szNickLen = u->ui32NickLen;
-    t.ui32NickHash = u->ui32NickHash;
-    t.sIp = u->sIP;
-    t.szIpLen = strnlen(u->sIP, sizeof(u->sIP) - 1);
-    t.ui32Ip = u->ui32IP;
+    t.sNick = su.sNick;
+    t.szNickLen = su.szNickLen;
+    t.ui32NickHash = su.ui32NickHash;
+    t.sIp = su.sIp;
+    t.szIpLen = su.szIpLen;
+    t.ui32Ip = su.ui32Ip;
     return t;
 }
 
@@ -526,7 +527,8 @@ inline bool InRange(const RangeBanItem * pRange, const uint32_t ui32Ip) {
 }  // namespace
 
 BanItem * hashBanMan::FindNick(User * u) {
-    return FindNick(u->ui32NickHash, platform::CalendarNow(), u->Nick);
+    const StoreUser su = StoreHooksInUse().UserOf(u);
+    return FindNick(su.ui32NickHash, platform::CalendarNow(), su.sNick);
 }
 
 BanItem * hashBanMan::FindNick(const char * sNick, const size_t szNickLen) {

@@ -9,11 +9,10 @@
 #include "foundation/Languagemanager.h"
 #include "foundation/Logs.h"
 #include "foundation/Profilemanager.h"
+#include "foundation/Storehooks.h"
 #include "foundation/Utility.h"
 #include "foundation/Xmlfile.h"
-#include "gui/Guiport.h"
 #include "platform/Heap.h"
-#include "server/User.h"
 
 hashRegMan *hashRegManager = nullptr;
 
@@ -43,7 +42,7 @@ bool SameNick(const char *sStored, const char *sNick, const size_t szLen) {
 // The loader's warnings; shown even when the text had to be cut.
 void ShowLoadNote(const char *sWhere, int n, const char *sMsg) {
     CheckFormatResult(n, 1024, sWhere);
-    Operator().ErrorBox(Lang(LAN_Note), sMsg);
+    StoreHooksInUse().ErrorBox(Lang(LAN_Note), sMsg);
 }
 
 }  // namespace
@@ -103,9 +102,7 @@ bool hashRegMan::AddNewReg(const char *sNick, const char *sPass, const uint16_t 
     }
     Add(reg);
     SaveXmlRegList();
-    if (RegsForm != nullptr) {
-        RegsForm->RegListAdd(reg);
-    }
+    StoreHooksInUse().RegAdded(reg);
     return true;
 }
 
@@ -114,9 +111,7 @@ bool hashRegMan::ChangeReg(RegUser *reg, const char *sPass, const uint16_t iProf
         return false;
     }
     reg->ui16Profile = iProfile;
-    if (RegsForm != nullptr) {
-        RegsForm->RegListChanged(reg);
-    }
+    StoreHooksInUse().RegChanged(reg);
     SaveXmlRegList();
     return true;
 }
@@ -146,9 +141,7 @@ void hashRegMan::ChangeNick(RegUser *reg, const char *sNick, const size_t szLen)
 }
 
 void hashRegMan::DelReg(RegUser *reg) {
-    if (RegsForm != nullptr) {
-        RegsForm->RegListRemove(reg->sNick);
-    }
+    StoreHooksInUse().RegRemoved(reg->sNick);
     Rem(reg);
     delete reg;
     SaveXmlRegList();
@@ -219,8 +212,9 @@ RegUser *hashRegMan::Find(const char *sNick, const size_t szLen) const {
 }
 
 RegUser *hashRegMan::Find(const User *u) const {
-    for (RegUser *reg = RegTable[u->ui32NickHash & 0xFFFF]; reg != nullptr; reg = reg->hashtablenext) {
-        if (reg->ui32Hash == u->ui32NickHash && SameNick(reg->sNick, u->Nick, u->ui32NickLen)) {
+    const StoreUser su = StoreHooksInUse().UserOf(u);
+    for (RegUser *reg = RegTable[su.ui32NickHash & 0xFFFF]; reg != nullptr; reg = reg->hashtablenext) {
+        if (reg->ui32Hash == su.ui32NickHash && SameNick(reg->sNick, su.sNick, su.szNickLen)) {
             return reg;
         }
     }

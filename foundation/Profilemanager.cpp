@@ -10,11 +10,9 @@
 #include "foundation/Hashregmanager.h"
 #include "foundation/Languagemanager.h"
 #include "foundation/Logs.h"
+#include "foundation/Storehooks.h"
 #include "foundation/Xmlfile.h"
-#include "gui/Guiport.h"
 #include "platform/Heap.h"
-#include "server/Colusers.h"
-#include "server/User.h"
 
 ProfileManager *ProfileMan = nullptr;
 
@@ -67,7 +65,7 @@ const DefaultProfile &Default(int i) {
 }
 
 [[noreturn]] void LoadingFailed() {
-    Operator().ErrorBox(Lang(LAN_Error), Lang(LAN_ProfilesLoadingFailed));
+    StoreHooksInUse().ErrorBox(Lang(LAN_Error), Lang(LAN_ProfilesLoadingFailed));
     std::_Exit(1);
 }
 
@@ -173,10 +171,6 @@ ProfileManager::~ProfileManager() {
     }
 }
 
-bool ProfileManager::HasPermission(const User *u, const int32_t iOption) const {
-    return ProfileHasPermission(u->iProfile, iOption);
-}
-
 bool ProfileManager::ProfileHasPermission(const int32_t iProfile, const int32_t iOption) const {
     if (iProfile < 0 || iProfile >= int32_t(iProfileCount) || iOption < 0 || iOption >= FLAG_COUNT) {
         return false;
@@ -197,9 +191,7 @@ int32_t ProfileManager::TryAddProfile(const char *name) {
         return -2;
     }
     ProfileItem *profile = CreateProfile(name);
-    if (ProfileManForm != nullptr) {
-        ProfileManForm->AddProfileItem(profile);
-    }
+    StoreHooksInUse().ProfileAdded(profile);
     return int32_t(iProfileCount) - 1;
 }
 
@@ -259,9 +251,7 @@ int32_t ProfileManager::RemoveProfile(const uint16_t ui16Removed) {
         }
     }
 
-    if (ProfileManForm != nullptr) {
-        ProfileManForm->RemoveProfileItem(ui16Removed);
-    }
+    StoreHooksInUse().ProfileRemoved(ui16Removed);
 
     delete ProfilesTable[ui16Removed];
     for (uint16_t i = ui16Removed; i + 1 < iProfileCount; i++) {
@@ -271,15 +261,7 @@ int32_t ProfileManager::RemoveProfile(const uint16_t ui16Removed) {
 
     // Connected users: a holder of the removed profile (made operator by
     // command, no registration) loses all rights; later profiles move up.
-    if (colUsers != nullptr) {
-        for (User *u = colUsers->llist; u != nullptr; u = u->next) {
-            if (u->iProfile == int32_t(ui16Removed)) {
-                u->iProfile = -1;
-            } else if (u->iProfile > int32_t(ui16Removed)) {
-                u->iProfile--;
-            }
-        }
-    }
+    StoreHooksInUse().OnlineProfileRemoved(ui16Removed);
 
     if (hashRegManager != nullptr) {
         for (RegUser *reg = hashRegManager->RegListS; reg != nullptr; reg = reg->next) {
@@ -323,24 +305,14 @@ void ProfileManager::Swap(const uint16_t a, const uint16_t b) {
         }
     }
 
-    if (colUsers != nullptr) {
-        for (User *u = colUsers->llist; u != nullptr; u = u->next) {
-            if (u->iProfile == int32_t(a)) {
-                u->iProfile = b;
-            } else if (u->iProfile == int32_t(b)) {
-                u->iProfile = a;
-            }
-        }
-    }
+    StoreHooksInUse().OnlineProfilesSwapped(a, b);
 
     SaveProfiles();
     if (hashRegManager != nullptr) {
         hashRegManager->SaveXmlRegList();
     }
 
-    if (ProfileManForm != nullptr) {
-        ProfileManForm->MoveProfileItem(a, b);
-    }
+    StoreHooksInUse().ProfilesSwapped(a, b);
 }
 
 void ProfileManager::MoveProfileDown(const uint16_t iProfile) {
@@ -374,9 +346,7 @@ void ProfileManager::ChangeProfileName(const uint16_t iProfile, const char *sNam
     }
     ProfilesTable[iProfile]->sName = sNew;
 
-    if (ProfileManForm != nullptr) {
-        ProfileManForm->RenameProfile(iProfile, sNew);
-    }
+    StoreHooksInUse().ProfileRenamed(iProfile, sNew);
 }
 
 void ProfileManager::SetPermission(const uint16_t iProfile, const int32_t iOption, const bool bValue) {
@@ -384,9 +354,7 @@ void ProfileManager::SetPermission(const uint16_t iProfile, const int32_t iOptio
         return;
     }
     ProfilesTable[iProfile]->bPermissions[iOption] = bValue ? 1 : 0;
-    if (ProfileManForm != nullptr) {
-        ProfileManForm->SetPermissionCheck(iProfile, uint16_t(iOption), bValue);
-    }
+    StoreHooksInUse().ProfileRightSet(iProfile, uint16_t(iOption), bValue);
 }
 
 void ProfileManager::SaveProfiles() {

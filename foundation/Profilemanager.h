@@ -68,6 +68,7 @@ public:
     ProfileManager &operator=(const ProfileManager &) = delete;
 
     // False for an unregistered user (-1), a profile or right out of range.
+    // Defined with the hub's users, in server/Storehooks.cpp.
     bool HasPermission(const User *u, const int32_t iOption) const;
     bool ProfileHasPermission(const int32_t iProfile, const int32_t iOption) const;
 

@@ -40,6 +40,7 @@
 #include "server/Serverthread.h"
 #include "server/Setmanhooks.h"
 #include "server/Serviceloop.h"
+#include "server/Storehooks.h"
 #include "server/Udpdebug.h"
 #include "server/Udpthread.h"
 #include "server/Zlibutility.h"
@@ -320,6 +321,7 @@ void Initialize() {
 
     SettingManager = CreateOrDie<SetMan>("SettingManager");
     SettingManager->SetHooks(HubSetManHooks());
+    SetStoreHooks(HubStoreHooks());
 
     LanguageManager = CreateOrDie<LangMan>("LanguageManager");
     LanguageManager->LoadLanguage();

@@ -17,6 +17,7 @@
 #include "foundation/Utility.h"
 #include "platform/Clock.h"
 #include "platform/Heap.h"
+#include "server/Storehooks.h"
 #include "server/User.h"
 #include "tests/support/Banlayout.h"
 #include "tests/support/Tempdir.h"
@@ -30,6 +31,7 @@ class BanStoreTest : public testing::Test {
 protected:
     void SetUp() override {
         platform::SetCalendarNowForTest(T0);
+        SetStoreHooks(HubStoreHooks());  // the stores read the hub's users
         LanguageManager = new LangMan();
         SettingManager = new SetMan();
         store = std::make_unique<hashBanMan>();
@@ -43,6 +45,7 @@ protected:
         delete LanguageManager;
         LanguageManager = nullptr;
         platform::ClearCalendarNowForTest();
+        SetStoreHooks(nullptr);
     }
 
     User* MakeUser(const char* nick, const char* ip) {

@@ -10,6 +10,7 @@
 #include "foundation/Profilemanager.h"
 #include "foundation/Utility.h"
 #include "gui/Guiport.h"
+#include "server/Storehooks.h"
 #include "server/User.h"
 #include "tests/support/Tempdir.h"
 
@@ -46,6 +47,7 @@ class RegStore : public ::testing::Test {
 protected:
     void SetUp() override {
         SetOperatorPort(&recorder);
+        SetStoreHooks(HubStoreHooks());  // the stores read the hub's users
         ProfileMan = new ProfileManager();  // the four defaults
     }
     void TearDown() override {
@@ -54,6 +56,7 @@ protected:
         delete ProfileMan;
         ProfileMan = nullptr;
         SetOperatorPort(nullptr);
+        SetStoreHooks(nullptr);
     }
     hashRegMan &Load() {
         delete hashRegManager;

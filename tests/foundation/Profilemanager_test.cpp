@@ -8,6 +8,7 @@
 
 #include "foundation/Hashregmanager.h"
 #include "server/Colusers.h"
+#include "server/Storehooks.h"
 #include "server/User.h"
 #include "tests/support/Tempdir.h"
 
@@ -65,6 +66,7 @@ void ExpectDefaults(const ProfileManager &pm) {
 // user list of a serving run for online users.
 class ProfileStores : public ::testing::Test {
 protected:
+    void SetUp() override { SetStoreHooks(HubStoreHooks()); }
     void Start() {
         ProfileMan = new ProfileManager();
         hashRegManager = new hashRegMan();
@@ -92,6 +94,7 @@ protected:
         delete colUsers;
         colUsers = nullptr;
         Stop();
+        SetStoreHooks(nullptr);
     }
 
     TempHubDir hub;

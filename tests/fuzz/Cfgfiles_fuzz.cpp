@@ -17,6 +17,7 @@
 #include "foundation/Profilemanager.h"
 #include "foundation/Resnickmanager.h"
 #include "foundation/Settingmanager.h"
+#include "server/Storehooks.h"
 #include "tests/support/Tempdir.h"
 
 namespace {
@@ -34,6 +35,7 @@ void WriteFile(const char* rel, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gHub = new TempHubDir();
+    SetStoreHooks(HubStoreHooks());  // the loaders' notes reach the operator port as in the hub
     SettingManager = new SetMan();
     LanguageManager = new LangMan();
     return 0;
