@@ -192,11 +192,12 @@ TEST_F(HubFormTest, TheAboutBoxIsModalDeletedAfterwardsAndKeepsTheHubRunning) {
 }
 
 TEST_F(HubFormTest, WindowButtonsOfWindowsNotBuiltStayDisabled) {
-    for (QPushButton *b : {form->ButtonScripts, form->ButtonScriptMem, form->ButtonUsersChat}) {
+    for (QPushButton *b : {form->ButtonUsersChat}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
     for (QPushButton *b : {form->SettingsButton, form->ButtonRegs, form->ButtonProfileMan, form->ButtonBans,
-                           form->ButtonRangeBans, form->ButtonUpdateCheck, form->ButtonAbout}) {
+                           form->ButtonRangeBans, form->ButtonScripts, form->ButtonScriptMem, form->ButtonUpdateCheck,
+                           form->ButtonAbout}) {
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     }
     EXPECT_EQ(Text(form->ButtonAbout), "About");
