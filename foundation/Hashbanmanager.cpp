@@ -797,7 +797,7 @@ bool IpTarget(User * u, const char * sIp, BanTarget & t) {
 
 }  // namespace
 
-void hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const bool bFull) {
+bool hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const bool bFull) {
     const int64_t i64Now = platform::CalendarNow();
     const BanTarget t = TargetOf(u);
     const bool bNick = IsBannableNick(t);
@@ -805,7 +805,7 @@ void hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const boo
     BanItem * pNew = NewBan(static_cast<uint8_t>(PERM | IP | (bNick ? NICK : 0) | (bFull ? FULL : 0)), t, bNick, true,
         sReason, sBy, "hashBanMan::Ban", "sNick");
     if(pNew == nullptr) {
-        return;
+        return false;
     }
 
     if(bNick) {
@@ -817,7 +817,7 @@ void hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const boo
                 } else if(SameIp(pOld, pNew)) {
                     if(bFull == false || IsFull(pOld)) {
                         delete pNew;
-                        return;
+                        return true;
                     }
                     DropStored(this, pOld);
                 } else {
@@ -835,6 +835,7 @@ void hashBanMan::Ban(User * u, const char * sReason, const char * sBy, const boo
 
     Add(pNew);
     SaveXmlBanList();
+    return true;
 }
 
 int hashBanMan::BanIp(User * u, const char * sIp, const char * sReason, const char * sBy, const bool bFull) {
@@ -896,7 +897,7 @@ bool hashBanMan::NickBan(User * u, const char * sNick, const char * sReason, con
     return true;
 }
 
-void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const int32_t i32Minutes, const int64_t i64End,
+bool hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const int32_t i32Minutes, const int64_t i64End,
     const bool bFull) {
     const int64_t i64Now = platform::CalendarNow();
     const BanTarget t = TargetOf(u);
@@ -905,7 +906,7 @@ void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const
     BanItem * pNew = NewBan(static_cast<uint8_t>(TEMP | IP | (bNick ? NICK : 0) | (bFull ? FULL : 0)), t, bNick, true,
         sReason, sBy, "hashBanMan::TempBan", "sNick");
     if(pNew == nullptr) {
-        return;
+        return false;
     }
     pNew->tempbanexpire = TempBanEnd(i64Now, i32Minutes, i64End);
 
@@ -918,7 +919,7 @@ void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const
                 } else if(SameIp(pOld, pNew)) {
                     if(bFull == false || IsFull(pOld)) {
                         delete pNew;
-                        return;
+                        return true;
                     }
                     pNew->ui8Bits &= static_cast<uint8_t>(~NICK);
                 }
@@ -928,7 +929,7 @@ void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const
             } else {
                 if(SameIp(pOld, pNew) && (bFull == false || IsFull(pOld))) {
                     delete pNew;
-                    return;
+                    return true;
                 }
                 pNew->ui8Bits &= static_cast<uint8_t>(~NICK);
             }
@@ -942,6 +943,7 @@ void hashBanMan::TempBan(User * u, const char * sReason, const char * sBy, const
 
     Add(pNew);
     SaveXmlBanList();
+    return true;
 }
 
 int hashBanMan::TempBanIp(User * u, const char * sIp, const char * sReason, const char * sBy, const int32_t i32Minutes,

@@ -139,11 +139,13 @@ public:
     // minutes x 60 when minutes is not 0, else now + DefaultTempBanTime minutes.
     // A reason is kept to 255 bytes (252 + "..."), a setter to 63. Reasons and
     // setters may be nullptr. Each stored ban is followed by an unforced save.
-    void Ban(User * u, const char * sReason, const char * sBy, const bool bFull);
+    // Ban and TempBan: false only when the record could not be made (nothing stored); an as
+    // strong ban already in force counts as done.
+    bool Ban(User * u, const char * sReason, const char * sBy, const bool bFull);
     // 0 made, 1 no valid IP (or no memory), 2 refused by an as strong ban.
     int BanIp(User * u, const char * sIp, const char * sReason, const char * sBy, const bool bFull);
     bool NickBan(User * u, const char * sNick, const char * sReason, const char * sBy);
-    void TempBan(User * u, const char * sReason, const char * sBy, const int32_t i32Minutes, const int64_t i64End,
+    bool TempBan(User * u, const char * sReason, const char * sBy, const int32_t i32Minutes, const int64_t i64End,
         const bool bFull);
     int TempBanIp(User * u, const char * sIp, const char * sReason, const char * sBy, const int32_t i32Minutes,
         const int64_t i64End, const bool bFull);

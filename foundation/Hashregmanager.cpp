@@ -337,3 +337,27 @@ void hashRegMan::SaveXmlRegList() {
     doc.LinkEndChild(root);
     SaveXmlFile(doc, RegPath(), REG_FILE_MODE);
 }
+
+RegValue CheckRegNick(const char *sNick, const size_t szLen) {
+    if (szLen == 0 || szLen > 64) {
+        return RegValue::BadLength;
+    }
+    for (size_t i = 0; i < szLen; i++) {
+        if (sNick[i] == '\0' || strchr(" $|<>:?*\"/\\", sNick[i]) != nullptr) {
+            return RegValue::BadChar;
+        }
+    }
+    return RegValue::Ok;
+}
+
+RegValue CheckRegPass(const char *sPass, const size_t szLen, const bool bAllowDollar) {
+    if (szLen == 0 || szLen > 64) {
+        return RegValue::BadLength;
+    }
+    for (size_t i = 0; i < szLen; i++) {
+        if (sPass[i] == '\0' || sPass[i] == '|' || (sPass[i] == '$' && !bAllowDollar)) {
+            return RegValue::BadChar;
+        }
+    }
+    return RegValue::Ok;
+}

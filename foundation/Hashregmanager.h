@@ -94,3 +94,11 @@ public:
 
 // Lives from start-up to close; null otherwise.
 extern hashRegMan *hashRegManager;
+
+// The rules on the nick and password of a new or changed registration, one check for the chat
+// commands, the script library and the windows: a nick of 1..64 bytes without a blank or any of
+// $ | < > : ? * " / \ (nor a NUL, which would cut it); a password of 1..64 bytes without '|'
+// (nor a NUL), and without '$' unless bAllowDollar.
+enum class RegValue : uint8_t { Ok, BadLength, BadChar };
+RegValue CheckRegNick(const char *sNick, const size_t szLen);
+RegValue CheckRegPass(const char *sPass, const size_t szLen, const bool bAllowDollar);

@@ -31,6 +31,7 @@
 #include "gui/Tscriptmemoryform.h"
 #include "gui/Tscriptsform.h"
 #include "gui/Tupdatecheckform.h"
+#include "gui/Tuserschatform.h"
 #include "protocol/Textfilemanager.h"
 #include "scripting/Luascriptmanager.h"
 #include "server/Servermanager.h"
@@ -70,9 +71,9 @@ const WindowButton WINDOW_BUTTONS[] = {
     {&HubForm::ButtonProfileMan, LAN_ProfileMan, [](HubForm *p) { OpenProfileManForm(p); }},  // modal
     {&HubForm::ButtonBans, LAN_Bans, [](HubForm *p) { OpenBansForm(p); }},                    // modeless
     {&HubForm::ButtonRangeBans, LAN_RangeBans, [](HubForm *p) { OpenRangeBansForm(p); }},     // modeless
-    {&HubForm::ButtonScripts, LAN_Scripts, [](HubForm *p) { p->ButtonScriptsClick(); }},           // modeless
+    {&HubForm::ButtonScripts, LAN_Scripts, [](HubForm *p) { p->ButtonScriptsClick(); }},              // modeless
     {&HubForm::ButtonScriptMem, LAN_ScriptsMemoryUsage, [](HubForm *p) { OpenScriptMemoryForm(p); }},  // modeless
-    {&HubForm::ButtonUsersChat, LAN_UsersChat, nullptr},        // modeless, UsersChatForm
+    {&HubForm::ButtonUsersChat, LAN_UsersChat, [](HubForm *p) { OpenUsersChatForm(p); }},             // modeless
     {&HubForm::ButtonAbout, LAN_IDS_END, [](HubForm *p) { p->AboutButtonClick(); }},
 };
 
@@ -122,19 +123,30 @@ HubForm::HubForm(std::unique_ptr<TrayIcon> pTrayIcon) : pTray(std::move(pTrayIco
     if (!bServing) StatusValue->setText(WithSuffix(LAN_ReadyLwr, "."));
 }
 
+// Deletes an open window; each pointer is read when its turn comes, since a window may take
+// another (its own editor) along.
+template <class Window>
+void DeleteOpenWindow(Window *&pWindow) {
+    Window *pOld = pWindow;
+    if (pOld == nullptr) return;
+    delete dynamic_cast<QWidget *>(pOld);
+    if (pWindow == pOld) pWindow = nullptr;
+}
+
 HubForm::~HubForm() {
     // The open windows go first (each clears its own pointer), then the tray icon; whatever
-    // else this window owns goes with it.
-    if (AboutForm != nullptr) delete AboutForm;
-    if (SettingForm != nullptr) delete SettingForm;
-    for (QWidget *w : {dynamic_cast<QWidget *>(BansForm), dynamic_cast<QWidget *>(RegsForm),
-                       dynamic_cast<QWidget *>(newUserForm),
-                       dynamic_cast<QWidget *>(ProfileManForm), dynamic_cast<QWidget *>(RangeBansForm),
-                       dynamic_cast<QWidget *>(ScriptMemoryForm), dynamic_cast<QWidget *>(ScriptsForm),
-                       dynamic_cast<QWidget *>(UsersChatForm)}) {
-        delete w;
-    }
+    // else this window owns (the registered users window) goes with it.
+    DeleteOpenWindow(AboutForm);
+    DeleteOpenWindow(BansForm);
+    DeleteOpenWindow(newUserForm);
+    DeleteOpenWindow(ProfileManForm);
+    DeleteOpenWindow(RangeBansForm);
+    DeleteOpenWindow(ScriptMemoryForm);
+    DeleteOpenWindow(ScriptsForm);
+    DeleteOpenWindow(SettingForm);
+    DeleteOpenWindow(UsersChatForm);
     UpdateCheckShutdown();
+    DeleteOpenWindow(RegsForm);
     pTray->SetVisible(false);
     if (hubForm == this) hubForm = nullptr;
 }

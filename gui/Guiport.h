@@ -3,7 +3,9 @@
 // Each window exists at most once; its instance pointer is null while it is closed, and every
 // caller tests the pointer before it touches the window (a modeless window frees itself when
 // closed and clears its pointer). The headless hub opens no window, so all pointers stay null.
-// The classes hold exactly what the core calls; the Qt window implements them.
+// The classes hold exactly what the core calls; the window program's forms implement them
+// (gui/Frmhub.h for the main window), each setting its pointer in its constructor and clearing it
+// in its destructor.
 //
 // What the operator is shown without a window (message boxes, the status text) goes through the
 // OperatorPort, which always exists: headless it writes to stderr (message boxes also to
@@ -65,11 +67,11 @@ public:
     virtual int ScriptFilesCount() const = 0;
     // Moves a row one place up or down; the selection stays on the script it was on.
     virtual void ScriptFilesMove(int iRow, bool bUp) = 0;
+    // Enables the move buttons for the selected row (none selected: both off).
+    virtual void UpdateMoveButtons() = 0;
     virtual void SetRestartEnabled(bool bEnabled) = 0;  // LUArst
     virtual void LuaErrMemo(const char *sText) = 0;
     virtual void LuaErrClear() = 0;
-    // LUAup and LUAdown by the selected row.
-    virtual void UpdateMoveButtons() {}
 };
 
 // The script-memory window.

@@ -273,28 +273,18 @@ void hubcmd::GetInfo(Cmd &c) {
 
     // Each part behind the previous one, checked on the running length: a part that does not fit
     // ends the command without a reply.
-    constexpr const char *sTag = "HubCommands::DoCommand152";
-    char *const msg = c.msg;
-    int iLen = HubCommands::CheckFromPm(msg, c.u, c.bReplyPm);
-    auto add = [&](const char *sFmt, auto... args) {
-        const int iNew = dcshared::FormatAt(msg, kReplySize, iLen, sTag, sFmt, args...);
-        if (iNew <= 0) {
-            return false;
-        }
-        iLen = iNew;
-        return true;
-    };
-    if (!add("<%s> \r\n%s: %s", HubSec(), Lang(LAN_Nick), pTo->Nick)) {
+    ReplyParts r(c, "HubCommands::DoCommand152");
+    if (!r.Add("<%s> \r\n%s: %s", HubSec(), Lang(LAN_Nick), pTo->Nick)) {
         return;
     }
     if (pTo->iProfile != -1 && pTo->iProfile < ProfileMan->iProfileCount &&
-        !add("\r\n%s: %s", Lang(LAN_Profile), ProfileMan->ProfilesTable[pTo->iProfile]->sName)) {
+        !r.Add("\r\n%s: %s", Lang(LAN_Profile), ProfileMan->ProfilesTable[pTo->iProfile]->sName)) {
         return;
     }
     char sLogin[256];
     formatLocalTime(sLogin, sizeof(sLogin), pTo->iLoginTime);
-    if (!add("\r\n%s: %s %s", Lang(LAN_Status), Lang(LAN_OnlineFrom), sLogin) ||
-        !add("\r\n%s: %s\r\n%s: %0.02f GB", Lang(LAN_IP), pTo->sIP, Lang(LAN_ShareSize),
+    if (!r.Add("\r\n%s: %s %s", Lang(LAN_Status), Lang(LAN_OnlineFrom), sLogin) ||
+        !r.Add("\r\n%s: %s\r\n%s: %0.02f GB", Lang(LAN_IP), pTo->sIP, Lang(LAN_ShareSize),
              (double)pTo->iShareSize / 1073741824.0)) {
         return;
     }
@@ -309,16 +299,16 @@ void hubcmd::GetInfo(Cmd &c) {
         {LAN_Email, pTo->sEmail, pTo->ui16EmailLen},
     };
     for (const auto &part : parts) {
-        if (part.sPart != nullptr && !add("\r\n%s: %.*s", Lang(part.id), (int)part.ui16Len, part.sPart)) {
+        if (part.sPart != nullptr && !r.Add("\r\n%s: %.*s", Lang(part.id), (int)part.ui16Len, part.sPart)) {
             return;
         }
     }
     if (IP2Country != nullptr && IP2Country->ui32Count != 0 &&
-        !add("\r\n%s: %s", Lang(LAN_Country), IP2CC::GetCountry(pTo->ui8Country, false))) {
+        !r.Add("\r\n%s: %s", Lang(LAN_Country), IP2CC::GetCountry(pTo->ui8Country, false))) {
         return;
     }
-    if (add("%s", "|")) {
-        UserQueueData(c.u, msg, (size_t)iLen);
+    if (r.Add("%s", "|")) {
+        r.Send();
     }
 }
 
@@ -450,21 +440,25 @@ void hubcmd::AddRegUser(Cmd &c) {
     *pLast = '\0';
     const char *sPass = pFirst + 1, *sProfile = pLast + 1;
     const size_t szNick = (size_t)(pFirst - sNick), szPass = (size_t)(pLast - pFirst - 1);
-    if (szNick > 64) {
-        Reply(c, "HubCommands::DoCommand202", "<%s> *** %s!|", HubSec(), Lang(LAN_MaxAlwdNickLen64Chars));
-        return;
+    switch (CheckRegNick(sNick, szNick)) {
+        case RegValue::BadLength:
+            Reply(c, "HubCommands::DoCommand202", "<%s> *** %s!|", HubSec(), Lang(LAN_MaxAlwdNickLen64Chars));
+            return;
+        case RegValue::BadChar:
+            Reply(c, "HubCommands::DoCommand203", "<%s> *** %s.|", HubSec(), Lang(LAN_NoBadCharsInNick));
+            return;
+        case RegValue::Ok:
+            break;
     }
-    if (strpbrk(sNick, " $|<>:?*\"/\\") != nullptr) {
-        Reply(c, "HubCommands::DoCommand203", "<%s> *** %s.|", HubSec(), Lang(LAN_NoBadCharsInNick));
-        return;
-    }
-    if (szPass > 64) {
-        Reply(c, "HubCommands::DoCommand204", "<%s> *** %s!|", HubSec(), Lang(LAN_MaxAlwdPassLen64Chars));
-        return;
-    }
-    if (memchr(sPass, '|', szPass) != nullptr) {
-        Reply(c, "HubCommands::DoCommand205", "<%s> *** %s.|", HubSec(), Lang(LAN_NoPipeInPass));
-        return;
+    switch (CheckRegPass(sPass, szPass, true)) {
+        case RegValue::BadLength:
+            Reply(c, "HubCommands::DoCommand204", "<%s> *** %s!|", HubSec(), Lang(LAN_MaxAlwdPassLen64Chars));
+            return;
+        case RegValue::BadChar:
+            Reply(c, "HubCommands::DoCommand205", "<%s> *** %s.|", HubSec(), Lang(LAN_NoPipeInPass));
+            return;
+        case RegValue::Ok:
+            break;
     }
     const int32_t iProfile = ProfileMan->IndexOfProfile(sProfile);
     if (iProfile == -1) {

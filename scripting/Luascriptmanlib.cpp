@@ -1,4 +1,8 @@
 // The ScriptMan library: the script list as scripts see and change it.
+#include <lua.hpp>
+
+#include "foundation/Logs.h"
+#include "foundation/Qvstring.h"
 #include "gui/Guiport.h"
 #include "scripting/Luaargs.h"
 #include "scripting/Lualibs.h"
@@ -11,6 +15,12 @@ void UntickRow(const char *sName) {
     if (ScriptsForm == nullptr) return;
     const int iRow = ScriptsForm->ScriptFilesFind(sName);
     if (iRow != -1) ScriptsForm->ScriptFilesSetChecked(iRow, false);
+}
+
+void TickRow(const char *sName) {
+    if (ScriptsForm == nullptr) return;
+    const int iRow = ScriptsForm->ScriptFilesFind(sName);
+    if (iRow != -1) ScriptsForm->ScriptFilesSetChecked(iRow, true);
 }
 
 int True(lua_State *L) {
@@ -26,6 +36,48 @@ const char *NameArgument(lua_State *L, const char *sFunction) {
     size_t szLen = 0;
     const char *sName = lua_tolstring(L, 1, &szLen);
     return szLen != 0 ? sName : nullptr;
+}
+
+// {sName, bEnabled (only when set), iMemUsage (only while it runs)} on the stack top.
+void PushScriptTable(lua_State *L, const Script *pScript) {
+    lua_checkstack(L, 3);
+    lua_createtable(L, 0, 3);
+    lua_pushstring(L, "sName");
+    lua_pushstring(L, pScript->sName);
+    lua_rawset(L, -3);
+    if (pScript->bEnabled) {
+        lua_pushstring(L, "bEnabled");
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -3);
+    }
+    if (pScript->LuaState != nullptr) {
+        lua_pushstring(L, "iMemUsage");
+        lua_pushnumber(L, pScript->GetMemUsage());
+        lua_rawset(L, -3);
+    }
+}
+
+int GetScript(lua_State *L) {
+    LuaArgCount(L, "GetScript", 0);
+    const Script *pScript = ScriptManager->FindByState(L);
+    if (pScript == nullptr) return LuaNil(L);
+    lua_settop(L, 0);
+    PushScriptTable(L, pScript);
+    return 1;
+}
+
+int GetScripts(lua_State *L) {
+    LuaArgCount(L, "GetScripts", 0);
+    // Deferred by the manager while a walk of the table is in progress.
+    ScriptManager->PruneMissing();
+    lua_settop(L, 0);
+    lua_createtable(L, ScriptManager->ui8ScriptCount, 0);
+    for (uint8_t i = 0; i < ScriptManager->ui8ScriptCount; i++) {
+        lua_pushnumber(L, i + 1);
+        PushScriptTable(L, ScriptManager->ScriptTable[i]);
+        lua_rawset(L, 1);
+    }
+    return 1;
 }
 
 int Move(lua_State *L, bool bUp) {
@@ -45,6 +97,34 @@ int Move(lua_State *L, bool bUp) {
 
 int MoveUp(lua_State *L) { return Move(L, true); }
 int MoveDown(lua_State *L) { return Move(L, false); }
+
+// The name is reduced to the bare file name first, as every script file lies in the scripts
+// folder itself: "sub/x.lua" is x.lua.
+int StartScript(lua_State *L) {
+    const char *sArg = NameArgument(L, "StartScript");
+    if (sArg == nullptr) return LuaNil(L);
+    const char *sName = ScriptBaseName(sArg);
+    if (*sName == '\0' || !IsExistingFile(string(sScriptPath, sName).c_str())) return LuaNil(L);
+
+    Script *pScript = ScriptManager->FindByName(sName);
+    if (pScript != nullptr) {
+        if (pScript->LuaState != nullptr || !ScriptManager->StartOne(pScript)) return LuaNil(L);
+        pScript->bEnabled = true;
+        TickRow(pScript->sName);
+        return True(L);
+    }
+
+    if (ScriptManager->AddScript(sName, true)) {
+        Script *pNew = ScriptManager->ScriptTable[ScriptManager->ui8ScriptCount - 1];
+        if (ScriptManager->StartOne(pNew)) {
+            if (ScriptsForm != nullptr) ScriptsForm->ScriptFilesAdd(pNew->sName, true);
+            return True(L);
+        }
+        // Added, but its start failed (reported, and no longer enabled).
+        if (ScriptsForm != nullptr) ScriptsForm->ScriptFilesAdd(pNew->sName, false);
+    }
+    return LuaNil(L);
+}
 
 // A running script of that name; null for none or one that does not run.
 Script *RunningByName(lua_State *L, const char *sFunction) {
@@ -86,12 +166,38 @@ int RestartScript(lua_State *L) {
     return LuaNil(L);
 }
 
-// The rows in the library's order; the functions not here come with the rest of the library.
+// Scripting as a whole, after the next send phase; the queue holds one such request at most.
+int Restart(lua_State *L) {
+    LuaArgCount(L, "Restart", 0);
+    if (eventqueue != nullptr) eventqueue->AddNormal(eventq::EV_RESTART_SCRIPTS, nullptr);
+    return LuaNone(L);
+}
+
+// The list again from the folder; nothing is started or stopped.
+int Refresh(lua_State *L) {
+    LuaArgCount(L, "Refresh", 0);
+    if (ScriptsForm != nullptr) ScriptsForm->ScriptFilesClear();
+    ScriptManager->PruneMissing();
+    ScriptManager->ScanScriptFolder();
+    if (ScriptsForm != nullptr) {
+        for (uint8_t i = 0; i < ScriptManager->ui8ScriptCount; i++) {
+            ScriptsForm->ScriptFilesAdd(ScriptManager->ScriptTable[i]->sName, ScriptManager->ScriptTable[i]->bEnabled);
+        }
+        ScriptsForm->UpdateMoveButtons();
+    }
+    return LuaNone(L);
+}
+
 const luaL_Reg ScriptManFunctions[] = {
+    {"GetScript", LuaFn<GetScript>},
+    {"GetScripts", LuaFn<GetScripts>},
     {"MoveUp", LuaFn<MoveUp>},
     {"MoveDown", LuaFn<MoveDown>},
+    {"StartScript", LuaFn<StartScript>},
     {"RestartScript", LuaFn<RestartScript>},
     {"StopScript", LuaFn<StopScript>},
+    {"Restart", LuaFn<Restart>},
+    {"Refresh", LuaFn<Refresh>},
     {nullptr, nullptr},
 };
 

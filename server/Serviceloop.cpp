@@ -438,6 +438,7 @@ bool theLoop::CompleteLogin(User *u) {
             if (ui32Cut == ui32Sent) {
                 u->PlayHead = u->sendbuf;
                 u->ui32SendBufDataLen = 0;
+                zb.clear();
             }
             u->sendbuf[u->ui32SendBufDataLen] = '\0';
         }

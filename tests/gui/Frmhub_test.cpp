@@ -40,6 +40,8 @@ TEST_F(HubFormTest, StartStopAndFailedStartFollowTheStateTable) {
     EXPECT_FALSE(StatisticsVisible(*form));
     EXPECT_EQ(form->windowTitle().toStdString(), "Quivan DC Hub 0.4.1.1 | Test hub");
     EXPECT_EQ(form->size(), QSize(562, 426));
+    form->UpdateLanguage();  // a language change writes the capitalised text
+    EXPECT_EQ(Text(form->StatusValue), "Ready.");
 
     ASSERT_TRUE(Serve());
     EXPECT_EQ(Text(form->StatusValue), "Running...");
@@ -114,6 +116,7 @@ TEST_F(HubFormTest, TrayTipOnlyFromTheFirstServingSecond) {
 }
 
 TEST_F(HubFormTest, MinimisingHidesOnlyWithATrayIconShown) {
+    SettingManager->SetBool(SETBOOL_CheckNewReleases, false);  // the first show asks no update server
     form->show();
     // No tray icon: minimised, still reachable from the taskbar.
     tray->available = false;
@@ -191,13 +194,10 @@ TEST_F(HubFormTest, TheAboutBoxIsModalDeletedAfterwardsAndKeepsTheHubRunning) {
     EXPECT_GE(ui64Ticks, 1u);
 }
 
-TEST_F(HubFormTest, WindowButtonsOfWindowsNotBuiltStayDisabled) {
-    for (QPushButton *b : {form->ButtonUsersChat}) {
-        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
-    }
+TEST_F(HubFormTest, EveryWindowButtonIsEnabled) {
     for (QPushButton *b : {form->SettingsButton, form->ButtonRegs, form->ButtonProfileMan, form->ButtonBans,
-                           form->ButtonRangeBans, form->ButtonScripts, form->ButtonScriptMem, form->ButtonUpdateCheck,
-                           form->ButtonAbout}) {
+                           form->ButtonRangeBans, form->ButtonScripts, form->ButtonScriptMem, form->ButtonUsersChat,
+                           form->ButtonUpdateCheck, form->ButtonAbout}) {
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     }
     EXPECT_EQ(Text(form->ButtonAbout), "About");

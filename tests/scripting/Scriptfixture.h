@@ -32,10 +32,18 @@ public:
     void ScriptFilesAdd(const char *sName, bool bChecked) override { rows.emplace_back(sName, bChecked); }
     void ScriptFilesClear() override { rows.clear(); }
     int ScriptFilesCount() const override { return int(rows.size()); }
+    // The selection follows the script it was on, as the window's does.
     void ScriptFilesMove(int iRow, bool bUp) override {
         const size_t i = size_t(bUp ? iRow - 1 : iRow);
         std::swap(rows.at(i), rows.at(i + 1));
+        if (selected == int(i)) {
+            selected = int(i) + 1;
+        } else if (selected == int(i) + 1) {
+            selected = int(i);
+        }
+        moves.emplace_back(iRow, bUp);
     }
+    void UpdateMoveButtons() override { moveButtonUpdates++; }
     void SetRestartEnabled(bool) override {}
     void LuaErrMemo(const char *sText) override { memo.emplace_back(sText); }
     void LuaErrClear() override { memo.clear(); }
@@ -48,6 +56,9 @@ public:
 
     std::vector<std::pair<std::string, bool>> rows;
     std::vector<std::string> memo;
+    int selected = -1;
+    std::vector<std::pair<int, bool>> moves;
+    int moveButtonUpdates = 0;
 };
 
 class RecordingOperator final : public OperatorPort {

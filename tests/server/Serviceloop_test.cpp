@@ -7,8 +7,11 @@
 #include <chrono>
 
 #include "Handbuilthub.h"
+#include "tests/support/Servinghub.h"
 #include "foundation/Hashbanmanager.h"
 #include "foundation/Utility.h"
+#include "platform/Heap.h"
+#include "scripting/Luascriptmanager.h"
 
 using namespace hubtest;
 
@@ -404,3 +407,50 @@ TEST_F(AcceptBanTest, FullIpBanRefusesAtAcceptOtherBansTravelWithTheUser) {
     EXPECT_NE(std::string(colUsers->llist->uLogInOut->uBan->sMessage).find("later"), std::string::npos);
     EXPECT_EQ(ReadSome(c2).size(), 63u);  // decided at the nick, not at accept
 }
+
+namespace {
+
+// The output a script queues for a user as it logs in is held until the lists are sent; when
+// that copy cannot be made the user waits for the next receive phase, and the phase goes on
+// with the users after it: they still log in.
+class HeldOutputTest : public HubTest {
+protected:
+    void Configure() override {
+        SettingManager->SetBool(SETBOOL_EnableScripting, true);
+        dir.Write("scripts/held.lua",
+                  "function UserConnected(u)\n"
+                  "  if u.sNick == 'held' then Core.SendToUser(u, '<Hub> ' .. string.rep('h', 700) .. '|') end\n"
+                  "end\n");
+        ASSERT_TRUE(ScriptManager->AddScript("held.lua", true));
+    }
+    void TearDown() override {
+        platform::hHubHeap.szFailSizeForTest = 0;
+        HubTest::TearDown();
+    }
+};
+
+TEST_F(HeldOutputTest, LoginWhoseHeldOutputCannotBeKeptDoesNotStopTheOthers) {
+    platform::hHubHeap.szFailSizeForTest = 6 + 700 + 1 + 1;  // the held line and its NUL
+    Client &held = NewClient();
+    LoginInfo info;
+    info.bWaitOwnInfo = false;
+    ASSERT_TRUE(held.LogIn("held", info));
+    ASSERT_TRUE(RunUntil([&] {
+        User *u = Find("held");
+        return u != nullptr && u->ui8LoginState == STATE_AWAIT_SLOT;
+    }));
+    Phase(4);
+    ASSERT_EQ(Find("held")->ui8LoginState, STATE_AWAIT_SLOT);  // still waiting
+
+    Client &later = NewClient();
+    info.bWaitOwnInfo = true;
+    EXPECT_TRUE(later.LogIn("later", info)) << later.in;
+    EXPECT_EQ(Find("held")->ui8LoginState, STATE_AWAIT_SLOT);
+
+    // Once the copy can be made, the waiting user logs in with its line after the lists.
+    platform::hHubHeap.szFailSizeForTest = 0;
+    EXPECT_TRUE(WaitFor(held, "<Hub> hhhh"));
+    EXPECT_TRUE(RunUntil([&] { return Find("held")->ui8LoginState == STATE_ONLINE; }));
+}
+
+}  // namespace

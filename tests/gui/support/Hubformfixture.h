@@ -41,7 +41,6 @@ protected:
         SetOperatorPort(&port);
         ServerMan::Initialize();
         SettingManager->SetBool(SETBOOL_AutoRegister, false);
-        SettingManager->SetBool(SETBOOL_CheckNewReleases, false);  // no update check from the tests
         SettingManager->SetText(SETTXT_HubName, "Test hub");
         SettingManager->SetText(SETTXT_HubAddress, "127.0.0.1");
         SettingManager->SetShort(SETSHORT_NewConnectionsCount, 999);
