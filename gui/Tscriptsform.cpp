@@ -449,6 +449,8 @@ void TScriptsWindow::OnMenuDeleteScript() {
     const int iNow = ScriptFilesFind(sName.c_str());
     if (iNow < 0 || ScriptsWindowLogic::EntryOfRow(iNow, RowName(iNow)) == nullptr) return;
     ScriptManager->RemoveScriptFile(uint8_t(iNow));
+    // A script whose call is in progress stays until it has stopped; so does its row.
+    if (ScriptsWindowLogic::EntryOfRow(iNow, sName) != nullptr) return;
     const QSignalBlocker block(ScriptFiles);
     delete ScriptFiles->takeItem(iNow);
     UpdateMoveButtons();
