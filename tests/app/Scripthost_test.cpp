@@ -26,8 +26,15 @@ TEST(QuivandScripts, RunsTheGoodScriptLogsTheBadOneAndSavesTheList) {
     ASSERT_TRUE(hub.Start()) << hub.Output();
     for (int i = 0; i < 500 && !dir.Exists("chunk-ran.txt"); i++) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(dir.Read("chunk-ran.txt"), "good.lua ran");
-    const std::string sLog = dir.Read("logs/script.log");
-    EXPECT_NE(sLog.find("bad.lua:2: unexpected symbol near '<eof>'\n"), std::string::npos) << sLog;
+    // bad.lua starts after good.lua: its error may reach the log a moment later.
+    const std::string sError = "bad.lua:2: unexpected symbol near '<eof>'\n";
+    std::string sLog;
+    for (int i = 0; i < 500; i++) {
+        sLog = dir.Exists("logs/script.log") ? dir.Read("logs/script.log") : std::string();
+        if (sLog.find(sError) != std::string::npos) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(sLog.find(sError), std::string::npos) << sLog;
 
     ASSERT_EQ(hub.Stop(), 0) << hub.Output();
     const std::string sList = dir.Read("cfg/Scripts.xml");
