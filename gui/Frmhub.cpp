@@ -29,6 +29,7 @@
 #include "gui/Trangebansform.h"
 #include "gui/Tregsform.h"
 #include "gui/Tupdatecheckform.h"
+#include "gui/Tuserschatform.h"
 #include "protocol/Textfilemanager.h"
 #include "scripting/Luascriptmanager.h"
 #include "server/Servermanager.h"
@@ -70,7 +71,7 @@ const WindowButton WINDOW_BUTTONS[] = {
     {&HubForm::ButtonRangeBans, LAN_RangeBans, [](HubForm *p) { OpenRangeBansForm(p); }},     // modeless
     {&HubForm::ButtonScripts, LAN_Scripts, nullptr},            // modeless, ScriptsForm
     {&HubForm::ButtonScriptMem, LAN_ScriptsMemoryUsage, nullptr},  // modeless, ScriptMemoryForm
-    {&HubForm::ButtonUsersChat, LAN_UsersChat, nullptr},        // modeless, UsersChatForm
+    {&HubForm::ButtonUsersChat, LAN_UsersChat, [](HubForm *p) { OpenUsersChatForm(p); }},    // modeless
     {&HubForm::ButtonAbout, LAN_IDS_END, [](HubForm *p) { p->AboutButtonClick(); }},
 };
 

@@ -107,6 +107,16 @@ void GetRangeTempBans(Cmd &c);
 void CheckRangeBan(Cmd &c);
 void ClrRangePermBans(Cmd &c);
 void ClrRangeTempBans(Cmd &c);
+// The hub status and script commands.
+void Stats(Cmd &c);
+void MemStats(Cmd &c);
+void Restart(Cmd &c);
+void ReloadTxt(Cmd &c);
+void RestartScripts(Cmd &c);
+void GetScripts(Cmd &c);
+void StartScript(Cmd &c);
+void StopScript(Cmd &c);
+void RestartScript(Cmd &c);
 // "me" in main chat: the line rewritten into "* <nick> <text>|" and broadcast. sLine is the
 // whole line, szLen its length. False when the text after "me " is empty.
 bool Me(User *u, char *sLine, size_t szLen);

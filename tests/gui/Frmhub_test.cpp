@@ -40,6 +40,8 @@ TEST_F(HubFormTest, StartStopAndFailedStartFollowTheStateTable) {
     EXPECT_FALSE(StatisticsVisible(*form));
     EXPECT_EQ(form->windowTitle().toStdString(), "Quivan DC Hub 0.4.1.1 | Test hub");
     EXPECT_EQ(form->size(), QSize(562, 426));
+    form->UpdateLanguage();  // a language change writes the capitalised text
+    EXPECT_EQ(Text(form->StatusValue), "Ready.");
 
     ASSERT_TRUE(Serve());
     EXPECT_EQ(Text(form->StatusValue), "Running...");
@@ -193,11 +195,11 @@ TEST_F(HubFormTest, TheAboutBoxIsModalDeletedAfterwardsAndKeepsTheHubRunning) {
 }
 
 TEST_F(HubFormTest, WindowButtonsOfWindowsNotBuiltStayDisabled) {
-    for (QPushButton *b : {form->ButtonScripts, form->ButtonScriptMem, form->ButtonUsersChat}) {
+    for (QPushButton *b : {form->ButtonScripts, form->ButtonScriptMem}) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
     }
     for (QPushButton *b : {form->SettingsButton, form->ButtonRegs, form->ButtonProfileMan, form->ButtonBans,
-                           form->ButtonRangeBans, form->ButtonUpdateCheck, form->ButtonAbout}) {
+                           form->ButtonRangeBans, form->ButtonUsersChat, form->ButtonUpdateCheck, form->ButtonAbout}) {
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     }
     EXPECT_EQ(Text(form->ButtonAbout), "About");
