@@ -167,6 +167,23 @@ TEST_F(UsersChat, BanIsForGood) {
     EXPECT_EQ(hashBanManager->FindTempNick("target", 6), nullptr);
 }
 
+TEST_F(UsersChat, ATextTooLongIsNotSentButTheKickHappens) {
+    StatusMessages(false);
+    Client &target = Online("target");
+    Client &op = OnlineAs("oper", 1);
+    TUsersChatWindow &w = Open();
+    w.UserListUpdateClick();
+    w.Select("target");
+    prompt.inputs = {QString(1100, QLatin1Char('x'))};
+    w.OnKickUserClick();
+    ASSERT_TRUE(WaitClosed(target));
+    EXPECT_FALSE(Has(target, "You are being kicked")) << target.in.substr(0, 300);
+    Settle();
+    EXPECT_FALSE(Has(op, "is kicking")) << op.in.substr(0, 300);
+    EXPECT_NE(hashBanManager->FindTempNick("target", 6), nullptr);
+    EXPECT_TRUE(udp.Saw("[SYS] User target (127.0.0.1) kicked by admin."));
+}
+
 TEST_F(UsersChat, KickAndBanNeedAnOnlineSelection) {
     Client &target = Online("target");
     TUsersChatWindow &w = Open();
@@ -465,6 +482,8 @@ TEST_F(ChatFloodCost, TwentyThousandTracedLines) {
     EXPECT_LT(Ms(w->dWorstFlush), 20.0);
     EXPECT_LE(w->iMaxBlocks, 10000);
     EXPECT_LE(w->Memo1->document()->blockCount(), 10000);
+    // The last line traced is the chat line itself, after its command trace.
+    EXPECT_TRUE(TimeStamped(LastMemoLine(), "<flooder> flood line 19999|")) << LastMemoLine();
 }
 
 }  // namespace
