@@ -3,7 +3,9 @@
 // Each window exists at most once; its instance pointer is null while it is closed, and every
 // caller tests the pointer before it touches the window (a modeless window frees itself when
 // closed and clears its pointer). The headless hub opens no window, so all pointers stay null.
-// The classes hold exactly what the core calls; the Qt window implements them.
+// The classes hold exactly what the core calls; the window program's forms implement them
+// (gui/Frmhub.h for the main window), each setting its pointer in its constructor and clearing it
+// in its destructor.
 //
 // What the operator is shown without a window (message boxes, the status text) goes through the
 // OperatorPort, which always exists: headless it writes to stderr (message boxes also to

@@ -144,6 +144,25 @@ void CloseUsersOfIp(Cmd &c, const char *sIp, const char *sReason, const char *co
 // ---------------------------------------------------------------------------------------------
 // Nick and IP bans of online users
 
+// The online user a ban or temp ban names; nullptr (answered under sTags) for the issuer itself,
+// a nick that is not online and a user that ranks above the issuer.
+User *OnlineTarget(Cmd &c, const char *sNick, const char *const sTags[3], const LanguageIds notAllowed) {
+    if (strcasecmp(sNick, c.u->Nick) == 0) {
+        Reply(c, sTags[0], "<%s> %s!|", HubSec(), Lang(LAN_YouCantBanYourself));
+        return nullptr;
+    }
+    User *pTo = hashManager->FindUser(sNick, strlen(sNick));
+    if (pTo == nullptr) {
+        Reply(c, sTags[1], "<%s> *** %s %s %s.|", HubSec(), Lang(LAN_Error), sNick, Lang(LAN_IsNotOnline));
+        return nullptr;
+    }
+    if (Protected(c.u, pTo)) {
+        Reply(c, sTags[2], "<%s> %s %s|", HubSec(), Lang(notAllowed), sNick);
+        return nullptr;
+    }
+    return pTo;
+}
+
 void Ban(Cmd &c, const bool bFull) {
     char *parts[2];
     Split(c.sArg, parts, 2);
@@ -153,18 +172,10 @@ void Ban(Cmd &c, const bool bFull) {
               Prefix(), FullWord(bFull), Lang(LAN_NickLwr), Lang(LAN_ReasonLwr), Lang(LAN_BadParamsGiven));
         return;
     }
-    if (strcasecmp(sNick, c.u->Nick) == 0) {
-        Reply(c, "HubCommands::DoCommand466", "<%s> %s!|", HubSec(), Lang(LAN_YouCantBanYourself));
-        return;
-    }
-    User *pTo = hashManager->FindUser(sNick, strlen(sNick));
+    static const char *const sTags[3] = {"HubCommands::DoCommand466", "HubCommands::DoCommand468",
+                                         "HubCommands::DoCommand470"};
+    User *pTo = OnlineTarget(c, sNick, sTags, LAN_YouAreNotAllowedToBan);
     if (pTo == nullptr) {
-        Reply(c, "HubCommands::DoCommand468", "<%s> *** %s %s %s.|", HubSec(), Lang(LAN_Error), sNick,
-              Lang(LAN_IsNotOnline));
-        return;
-    }
-    if (Protected(c.u, pTo)) {
-        Reply(c, "HubCommands::DoCommand470", "<%s> %s %s|", HubSec(), Lang(LAN_YouAreNotAllowedToBan), sNick);
         return;
     }
     GiveBack(c);
@@ -193,18 +204,10 @@ void TempBan(Cmd &c, const bool bFull) {
               Lang(LAN_ReasonLwr), Lang(LAN_BadParamsGiven));
         return;
     }
-    if (strcasecmp(sNick, c.u->Nick) == 0) {
-        Reply(c, "HubCommands::DoCommand492", "<%s> %s!|", HubSec(), Lang(LAN_YouCantBanYourself));
-        return;
-    }
-    User *pTo = hashManager->FindUser(sNick, strlen(sNick));
+    static const char *const sTags[3] = {"HubCommands::DoCommand492", "HubCommands::DoCommand494",
+                                         "HubCommands::DoCommand496"};
+    User *pTo = OnlineTarget(c, sNick, sTags, LAN_YouAreNotAllowedToTempBan);
     if (pTo == nullptr) {
-        Reply(c, "HubCommands::DoCommand494", "<%s> *** %s %s %s.|", HubSec(), Lang(LAN_Error), sNick,
-              Lang(LAN_IsNotOnline));
-        return;
-    }
-    if (Protected(c.u, pTo)) {
-        Reply(c, "HubCommands::DoCommand496", "<%s> %s %s|", HubSec(), Lang(LAN_YouAreNotAllowedToTempBan), sNick);
         return;
     }
     BanTime t;
@@ -418,15 +421,21 @@ void RangeTempBan(Cmd &c, const bool bFull) {
     }
 }
 
+// The arguments cut at their first blank: what follows it, nullptr when there is none.
+char *CutAtBlank(char *sArgs) {
+    char *pBlank = strchr(sArgs, ' ');
+    if (pBlank == nullptr) {
+        return nullptr;
+    }
+    *pBlank = '\0';
+    return pBlank + 1;
+}
+
 // "from to" of the range unban commands: false (answered) when malformed or no valid range.
 bool UnbanRange(Cmd &c, const char *sSyntaxTag, const char *sRangeTag, char *&sFrom, char *&sTo, uint32_t &ui32From,
                 uint32_t &ui32To) {
     sFrom = c.sArg;
-    char *pBlank = strchr(sFrom, ' ');
-    sTo = pBlank != nullptr ? pBlank + 1 : nullptr;
-    if (pBlank != nullptr) {
-        *pBlank = '\0';
-    }
+    sTo = CutAtBlank(sFrom);
     if (sTo == nullptr || !RangeNumbers(sFrom, sTo, ui32From, ui32To)) {
         Reply(c, sSyntaxTag, "<%s> *** %s. %s!|", HubSec(), Lang(LAN_SyntaxErrInCmd), Lang(LAN_BadParamsGiven));
         return false;
@@ -496,6 +505,35 @@ bool ListHead(Cmd &c, string &sList) {
     return true;
 }
 
+using Section = uint32_t (*)(string &);
+
+// A ban list: its head, its sections in turn (the second may be none), and the "none found" text
+// when they are all empty; sEnd ends a list that has entries.
+void SendList(Cmd &c, const Section pFirst, const Section pSecond, const LanguageIds none, const char *sEnd) {
+    GiveBack(c);
+    string s;
+    if (!ListHead(c, s)) {
+        return;
+    }
+    uint32_t n = pFirst(s);
+    if (pSecond != nullptr) {
+        n += pSecond(s);
+    }
+    s += n == 0 ? string(Lang(none)) + "...|" : string(sEnd);
+    UserQueueString(c.u, s);
+}
+
+// A clearing of one kind of bans, its status and the issuer's confirmation.
+void ClearWith(Cmd &c, void (hashBanMan::*pClear)(), const char *const sTags[2], const LanguageIds statusText,
+               const LanguageIds replyText) {
+    GiveBack(c);
+    (hashBanManager->*pClear)();
+    Status(c, sTags[0], "<%s> *** %s %s.|", HubSec(), c.u->Nick, Lang(statusText));
+    if (Confirm(c)) {
+        Reply(c, sTags[1], "<%s> %s.|", HubSec(), Lang(replyText));
+    }
+}
+
 // Appends each text in turn.
 template <class... T>
 void Cat(string &s, const T *...sParts) {
@@ -508,11 +546,31 @@ void AppendExpiry(string &s, const int64_t i64Expire) {
     s += sTime;
 }
 
-// "[ n ]" and the parts of one nick or IP ban, ending with its line end.
-void AppendBanEntry(string &s, const BanItem *pBan, const uint32_t ui32N, const bool bTemp) {
+void AppendEntryHead(string &s, const uint32_t ui32N) {
     s += "[ ";
     s += string(ui32N);
     s += " ]";
+}
+
+// Who banned, why and till when: the end of a list entry, with its line end.
+template <class Item>
+void AppendEntryEnd(string &s, const Item *pBan, const bool bTemp) {
+    if (pBan->sBy != nullptr) {
+        Cat(s, " ", Lang(LAN_By), ": ", pBan->sBy);
+    }
+    if (pBan->sReason != nullptr) {
+        Cat(s, " ", Lang(LAN_Reason), ": ", pBan->sReason);
+    }
+    if (bTemp) {
+        Cat(s, " ", Lang(LAN_Expire), ": ");
+        AppendExpiry(s, pBan->tempbanexpire);
+    }
+    s += "\r\n";
+}
+
+// "[ n ]" and the parts of one nick or IP ban, ending with its line end.
+void AppendBanEntry(string &s, const BanItem *pBan, const uint32_t ui32N, const bool bTemp) {
+    AppendEntryHead(s, ui32N);
     if (pBan->sIp[0] != '\0') {
         if ((pBan->ui8Bits & hashBanMan::IP) != 0) {
             Cat(s, " ", Lang(LAN_Banned));
@@ -528,38 +586,16 @@ void AppendBanEntry(string &s, const BanItem *pBan, const uint32_t ui32N, const 
         }
         Cat(s, " ", Lang(LAN_Nick), ": ", pBan->sNick);
     }
-    if (pBan->sBy != nullptr) {
-        Cat(s, " ", Lang(LAN_By), ": ", pBan->sBy);
-    }
-    if (pBan->sReason != nullptr) {
-        Cat(s, " ", Lang(LAN_Reason), ": ", pBan->sReason);
-    }
-    if (bTemp) {
-        Cat(s, " ", Lang(LAN_Expire), ": ");
-        AppendExpiry(s, pBan->tempbanexpire);
-    }
-    s += "\r\n";
+    AppendEntryEnd(s, pBan, bTemp);
 }
 
 void AppendRangeEntry(string &s, const RangeBanItem *pBan, const uint32_t ui32N, const bool bTemp) {
-    s += "[ ";
-    s += string(ui32N);
-    s += " ]";
+    AppendEntryHead(s, ui32N);
     Cat(s, " ", Lang(LAN_Range), ": ", pBan->sIpFrom, "-", pBan->sIpTo);
     if ((pBan->ui8Bits & hashBanMan::FULL) != 0) {
         Cat(s, " (", Lang(LAN_Full), ")");
     }
-    if (pBan->sBy != nullptr) {
-        Cat(s, " ", Lang(LAN_By), ": ", pBan->sBy);
-    }
-    if (pBan->sReason != nullptr) {
-        Cat(s, " ", Lang(LAN_Reason), ": ", pBan->sReason);
-    }
-    if (bTemp) {
-        Cat(s, " ", Lang(LAN_Expire), ": ");
-        AppendExpiry(s, pBan->tempbanexpire);
-    }
-    s += "\r\n";
+    AppendEntryEnd(s, pBan, bTemp);
 }
 
 // The temporary nick and IP bans; ended ones are deleted on the way. The count written.
@@ -657,6 +693,25 @@ bool ExpiryPiece(Cmd &c, string &s, const int64_t i64Expire, const char *sEnd) {
     return Piece(c, s, " %s: %s%s", Lang(LAN_Expire), sTime, sEnd);
 }
 
+// Why, who banned and till when, and the reply's end, for checknickban and checkrangeban; false
+// when a part did not fit.
+template <class Item>
+bool AddEnd(ReplyParts &r, const Item *pBan) {
+    char sTime[64];
+    formatLocalTime(sTime, sizeof(sTime), pBan->tempbanexpire);
+    return (pBan->sReason == nullptr || r.Add(" %s: %s", Lang(LAN_Reason), pBan->sReason)) &&
+           (pBan->sBy == nullptr || r.Add(" %s: %s", Lang(LAN_BannedBy), pBan->sBy)) &&
+           ((pBan->ui8Bits & hashBanMan::TEMP) != 0 ? r.Add(" %s: %s|", Lang(LAN_Expire), sTime) : r.Add("%s", "|"));
+}
+
+// Why, who banned and till when, for checkipban; false when a piece did not fit.
+template <class Item>
+bool EndPieces(Cmd &c, string &s, const Item *pBan, const bool bTemp) {
+    return (pBan->sReason == nullptr || Piece(c, s, " %s: %s", Lang(LAN_Reason), pBan->sReason)) &&
+           (pBan->sBy == nullptr || Piece(c, s, " %s: %s", Lang(LAN_BannedBy), pBan->sBy)) &&
+           (!bTemp || ExpiryPiece(c, s, pBan->tempbanexpire, ""));
+}
+
 // The range bans that contain the IP, for checkipban; false when a piece did not fit.
 bool RangePieces(Cmd &c, string &s, RangeBanItem *pFirst, const uint32_t ui32Ip, uint32_t &n) {
     const int64_t i64Now = platform::CalendarNow();
@@ -675,9 +730,7 @@ bool RangePieces(Cmd &c, string &s, RangeBanItem *pFirst, const uint32_t ui32Ip,
         }
         if (!Piece(c, s, "\r\n[%u] %s: %s-%s", ++n, Lang(LAN_Range), pCur->sIpFrom, pCur->sIpTo) ||
             ((pCur->ui8Bits & hashBanMan::FULL) != 0 && !Piece(c, s, " (%s)", Lang(LAN_Full))) ||
-            (pCur->sReason != nullptr && !Piece(c, s, " %s: %s", Lang(LAN_Reason), pCur->sReason)) ||
-            (pCur->sBy != nullptr && !Piece(c, s, " %s: %s", Lang(LAN_BannedBy), pCur->sBy)) ||
-            (bTemp && !ExpiryPiece(c, s, pCur->tempbanexpire, ""))) {
+            !EndPieces(c, s, pCur, bTemp)) {
             return false;
         }
     }
@@ -944,38 +997,11 @@ void hubcmd::TempUnban(Cmd &c) {
               "HubCommands::DoCommand442");
 }
 
-void hubcmd::GetBans(Cmd &c) {
-    GiveBack(c);
-    string s;
-    if (!ListHead(c, s)) {
-        return;
-    }
-    const uint32_t n = TempBansSection(s) + PermBansSection(s);
-    s += n == 0 ? string(Lang(LAN_NoBansFound)) + "...|" : string("|");
-    UserQueueString(c.u, s);
-}
+void hubcmd::GetBans(Cmd &c) { SendList(c, TempBansSection, PermBansSection, LAN_NoBansFound, "|"); }
 
-void hubcmd::GetTempBans(Cmd &c) {
-    GiveBack(c);
-    string s;
-    if (!ListHead(c, s)) {
-        return;
-    }
-    const uint32_t n = TempBansSection(s);
-    s += n == 0 ? string(Lang(LAN_NoTempBansFound)) + "...|" : string("|");
-    UserQueueString(c.u, s);
-}
+void hubcmd::GetTempBans(Cmd &c) { SendList(c, TempBansSection, nullptr, LAN_NoTempBansFound, "|"); }
 
-void hubcmd::GetPermBans(Cmd &c) {
-    GiveBack(c);
-    string s;
-    if (!ListHead(c, s)) {
-        return;
-    }
-    const uint32_t n = PermBansSection(s);
-    s += n == 0 ? string(Lang(LAN_NoPermBansFound)) + "...|" : string("\r\n|");
-    UserQueueString(c.u, s);
-}
+void hubcmd::GetPermBans(Cmd &c) { SendList(c, PermBansSection, nullptr, LAN_NoPermBansFound, "\r\n|"); }
 
 void hubcmd::CheckNickBan(Cmd &c) {
     GiveBack(c);
@@ -989,31 +1015,16 @@ void hubcmd::CheckNickBan(Cmd &c) {
         Reply(c, "HubCommands::DoCommand321", "<%s> *** %s.|", HubSec(), Lang(LAN_NoBanFound));
         return;
     }
-    constexpr const char *sTag = "HubCommands::DoCommand322";
-    char *const msg = c.msg;
-    int iLen = HubCommands::CheckFromPm(msg, c.u, c.bReplyPm);
-    auto add = [&](const char *sFmt, auto... args) {
-        const int iNew = dcshared::FormatAt(msg, kReplySize, iLen, sTag, sFmt, args...);
-        if (iNew <= 0) {
-            return false;
-        }
-        iLen = iNew;
-        return true;
-    };
-    char sTime[64];
-    formatLocalTime(sTime, sizeof(sTime), pBan->tempbanexpire);
-    const bool bTemp = (pBan->ui8Bits & hashBanMan::TEMP) != 0;
-    if (!add("<%s> %s: %s", HubSec(), Lang(LAN_BannedNick), pBan->sNick != nullptr ? pBan->sNick : "") ||
+    ReplyParts r(c, "HubCommands::DoCommand322");
+    if (!r.Add("<%s> %s: %s", HubSec(), Lang(LAN_BannedNick), pBan->sNick != nullptr ? pBan->sNick : "") ||
         (pBan->sIp[0] != '\0' &&
-         (((pBan->ui8Bits & hashBanMan::IP) != 0 && !add(" %s", Lang(LAN_Banned))) ||
-          !add(" %s: %s", Lang(LAN_IP), pBan->sIp) ||
-          ((pBan->ui8Bits & hashBanMan::FULL) != 0 && !add(" (%s)", Lang(LAN_Full))))) ||
-        (pBan->sReason != nullptr && !add(" %s: %s", Lang(LAN_Reason), pBan->sReason)) ||
-        (pBan->sBy != nullptr && !add(" %s: %s", Lang(LAN_BannedBy), pBan->sBy)) ||
-        !(bTemp ? add(" %s: %s|", Lang(LAN_Expire), sTime) : add("%s", "|"))) {
+         (((pBan->ui8Bits & hashBanMan::IP) != 0 && !r.Add(" %s", Lang(LAN_Banned))) ||
+          !r.Add(" %s: %s", Lang(LAN_IP), pBan->sIp) ||
+          ((pBan->ui8Bits & hashBanMan::FULL) != 0 && !r.Add(" (%s)", Lang(LAN_Full))))) ||
+        !AddEnd(r, pBan)) {
         return;
     }
-    UserQueueData(c.u, msg, (size_t)iLen);
+    r.Send();
 }
 
 void hubcmd::CheckIpBan(Cmd &c) {
@@ -1057,9 +1068,7 @@ void hubcmd::CheckIpBan(Cmd &c) {
             (pCur->sNick != nullptr &&
              (((pCur->ui8Bits & hashBanMan::NICK) != 0 && !Piece(c, s, " %s", Lang(LAN_Banned))) ||
               !Piece(c, s, " %s: %s", Lang(LAN_Nick), pCur->sNick))) ||
-            (pCur->sReason != nullptr && !Piece(c, s, " %s: %s", Lang(LAN_Reason), pCur->sReason)) ||
-            (pCur->sBy != nullptr && !Piece(c, s, " %s: %s", Lang(LAN_BannedBy), pCur->sBy)) ||
-            (bTemp && !ExpiryPiece(c, s, pCur->tempbanexpire, ""))) {
+            !EndPieces(c, s, pCur, bTemp)) {
             return;
         }
     }
@@ -1071,21 +1080,13 @@ void hubcmd::CheckIpBan(Cmd &c) {
 }
 
 void hubcmd::ClrTempBans(Cmd &c) {
-    GiveBack(c);
-    hashBanManager->ClearTemp();
-    Status(c, "HubCommands::DoCommand340", "<%s> *** %s %s.|", HubSec(), c.u->Nick, Lang(LAN_HasClearedTempBans));
-    if (Confirm(c)) {
-        Reply(c, "HubCommands::DoCommand341", "<%s> %s.|", HubSec(), Lang(LAN_TempBansCleared));
-    }
+    static const char *const sTags[2] = {"HubCommands::DoCommand340", "HubCommands::DoCommand341"};
+    ClearWith(c, &hashBanMan::ClearTemp, sTags, LAN_HasClearedTempBans, LAN_TempBansCleared);
 }
 
 void hubcmd::ClrPermBans(Cmd &c) {
-    GiveBack(c);
-    hashBanManager->ClearPerm();
-    Status(c, "HubCommands::DoCommand342", "<%s> *** %s %s.|", HubSec(), c.u->Nick, Lang(LAN_HasClearedPermBans));
-    if (Confirm(c)) {
-        Reply(c, "HubCommands::DoCommand343", "<%s> %s.|", HubSec(), Lang(LAN_PermBansCleared));
-    }
+    static const char *const sTags[2] = {"HubCommands::DoCommand342", "HubCommands::DoCommand343"};
+    ClearWith(c, &hashBanMan::ClearPerm, sTags, LAN_HasClearedPermBans, LAN_PermBansCleared);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1167,38 +1168,11 @@ void hubcmd::RangePermUnbanCmd(Cmd &c) {
     RangeUnbanByType(c, 1);
 }
 
-void hubcmd::GetRangeBans(Cmd &c) {
-    GiveBack(c);
-    string s;
-    if (!ListHead(c, s)) {
-        return;
-    }
-    const uint32_t n = TempRangesSection(s) + PermRangesSection(s);
-    s += n == 0 ? string(Lang(LAN_NoRangeBansFound)) + "...|" : string("|");
-    UserQueueString(c.u, s);
-}
+void hubcmd::GetRangeBans(Cmd &c) { SendList(c, TempRangesSection, PermRangesSection, LAN_NoRangeBansFound, "|"); }
 
-void hubcmd::GetRangePermBans(Cmd &c) {
-    GiveBack(c);
-    string s;
-    if (!ListHead(c, s)) {
-        return;
-    }
-    const uint32_t n = PermRangesSection(s);
-    s += n == 0 ? string(Lang(LAN_NoPermRangeBansFound)) + "...|" : string("|");
-    UserQueueString(c.u, s);
-}
+void hubcmd::GetRangePermBans(Cmd &c) { SendList(c, PermRangesSection, nullptr, LAN_NoPermRangeBansFound, "|"); }
 
-void hubcmd::GetRangeTempBans(Cmd &c) {
-    GiveBack(c);
-    string s;
-    if (!ListHead(c, s)) {
-        return;
-    }
-    const uint32_t n = TempRangesSection(s);
-    s += n == 0 ? string(Lang(LAN_NoTempRangeBansFound)) + "...|" : string("|");
-    UserQueueString(c.u, s);
-}
+void hubcmd::GetRangeTempBans(Cmd &c) { SendList(c, TempRangesSection, nullptr, LAN_NoTempRangeBansFound, "|"); }
 
 void hubcmd::CheckRangeBan(Cmd &c) {
     GiveBack(c);
@@ -1208,11 +1182,7 @@ void hubcmd::CheckRangeBan(Cmd &c) {
         return;
     }
     char *sFrom = c.sArg;
-    char *pBlank = strchr(sFrom, ' ');
-    char *sTo = pBlank != nullptr ? pBlank + 1 : nullptr;
-    if (pBlank != nullptr) {
-        *pBlank = '\0';
-    }
+    char *sTo = CutAtBlank(sFrom);
     if (sTo == nullptr || sFrom[0] == '\0' || sTo[0] == '\0') {
         Reply(c, "HubCommands::DoCommand461", "<%s> *** %s %ccheckrangeban <%s> <%s>. %s!|", HubSec(),
               Lang(LAN_SyntaxErrInCmd), Prefix(), Lang(LAN_FromIPLwr), Lang(LAN_ToIP), Lang(LAN_BadParamsGiven));
@@ -1230,43 +1200,20 @@ void hubcmd::CheckRangeBan(Cmd &c) {
         Reply(c, "HubCommands::DoCommand463", "<%s> *** %s.|", HubSec(), Lang(LAN_NoRangeBanFound));
         return;
     }
-    constexpr const char *sTag = "HubCommands::DoCommand465";
-    char *const msg = c.msg;
-    int iLen = HubCommands::CheckFromPm(msg, c.u, c.bReplyPm);
-    auto add = [&](const char *sFmt, auto... args) {
-        const int iNew = dcshared::FormatAt(msg, kReplySize, iLen, sTag, sFmt, args...);
-        if (iNew <= 0) {
-            return false;
-        }
-        iLen = iNew;
-        return true;
-    };
-    char sTime[64];
-    formatLocalTime(sTime, sizeof(sTime), pBan->tempbanexpire);
-    if (!add("<%s> %s: %s-%s", HubSec(), Lang(LAN_Range), pBan->sIpFrom, pBan->sIpTo) ||
-        ((pBan->ui8Bits & hashBanMan::FULL) != 0 && !add(" (%s)", Lang(LAN_Full))) ||
-        (pBan->sReason != nullptr && !add(" %s: %s", Lang(LAN_Reason), pBan->sReason)) ||
-        (pBan->sBy != nullptr && !add(" %s: %s", Lang(LAN_BannedBy), pBan->sBy)) ||
-        !((pBan->ui8Bits & hashBanMan::TEMP) != 0 ? add(" %s: %s|", Lang(LAN_Expire), sTime) : add("%s", "|"))) {
+    ReplyParts r(c, "HubCommands::DoCommand465");
+    if (!r.Add("<%s> %s: %s-%s", HubSec(), Lang(LAN_Range), pBan->sIpFrom, pBan->sIpTo) ||
+        ((pBan->ui8Bits & hashBanMan::FULL) != 0 && !r.Add(" (%s)", Lang(LAN_Full))) || !AddEnd(r, pBan)) {
         return;
     }
-    UserQueueData(c.u, msg, (size_t)iLen);
+    r.Send();
 }
 
 void hubcmd::ClrRangePermBans(Cmd &c) {
-    GiveBack(c);
-    hashBanManager->ClearPermRange();
-    Status(c, "HubCommands::DoCommand344", "<%s> *** %s %s.|", HubSec(), c.u->Nick, Lang(LAN_HasClearedPermRangeBans));
-    if (Confirm(c)) {
-        Reply(c, "HubCommands::DoCommand345", "<%s> %s.|", HubSec(), Lang(LAN_PermRangeBansCleared));
-    }
+    static const char *const sTags[2] = {"HubCommands::DoCommand344", "HubCommands::DoCommand345"};
+    ClearWith(c, &hashBanMan::ClearPermRange, sTags, LAN_HasClearedPermRangeBans, LAN_PermRangeBansCleared);
 }
 
 void hubcmd::ClrRangeTempBans(Cmd &c) {
-    GiveBack(c);
-    hashBanManager->ClearTempRange();
-    Status(c, "HubCommands::DoCommand346", "<%s> *** %s %s.|", HubSec(), c.u->Nick, Lang(LAN_TempRangeBansCleared));
-    if (Confirm(c)) {
-        Reply(c, "HubCommands::DoCommand347", "<%s> %s.|", HubSec(), Lang(LAN_TempRangeBansCleared));
-    }
+    static const char *const sTags[2] = {"HubCommands::DoCommand346", "HubCommands::DoCommand347"};
+    ClearWith(c, &hashBanMan::ClearTempRange, sTags, LAN_TempRangeBansCleared, LAN_TempRangeBansCleared);
 }

@@ -42,6 +42,22 @@ bool Confirm(const Cmd &c);
 // The give-back of the line to the flood counters it was counted by.
 void GiveBack(const Cmd &c);
 
+// A reply built part by part in the reply buffer behind the private-message prefix, each part
+// checked under one tag on the running length. A part that does not fit makes Add false: the
+// command ends there without a reply.
+class ReplyParts {
+public:
+    ReplyParts(Cmd &c, const char *sTag);
+    bool Add(const char *sFmt, ...) __attribute__((format(printf, 2, 3)));
+    // Queues what was built to the issuer.
+    void Send() const;
+
+private:
+    Cmd &c_;
+    const char *sTag_;
+    int iLen_;
+};
+
 // The cases of the keyword table. Each runs a recognised command whose right was checked.
 void Help(Cmd &c);
 void Gag(Cmd &c);
@@ -91,6 +107,16 @@ void GetRangeTempBans(Cmd &c);
 void CheckRangeBan(Cmd &c);
 void ClrRangePermBans(Cmd &c);
 void ClrRangeTempBans(Cmd &c);
+// The hub status and script commands.
+void Stats(Cmd &c);
+void MemStats(Cmd &c);
+void Restart(Cmd &c);
+void ReloadTxt(Cmd &c);
+void RestartScripts(Cmd &c);
+void GetScripts(Cmd &c);
+void StartScript(Cmd &c);
+void StopScript(Cmd &c);
+void RestartScript(Cmd &c);
 // "me" in main chat: the line rewritten into "* <nick> <text>|" and broadcast. sLine is the
 // whole line, szLen its length. False when the text after "me " is empty.
 bool Me(User *u, char *sLine, size_t szLen);

@@ -145,7 +145,7 @@ constexpr Row kRows[] = {
     CmdP("getinfo", Need::Right, PM::bGetInfo, GetInfo,
          ForRight(36, PM::bGetInfo, 0, LAN_DisplaysInfoOnUserWithGivenNick, NICK)),
     Cmd0("gettempbans", Need::Right, PM::bGetBans, GetTempBans, ForRight(17, PM::bGetBans, 0, LAN_DisplayListOfTempBans)),
-    Cmd0("getscripts", Need::Right, PM::bRestartScripts, nullptr,
+    Cmd0("getscripts", Need::Right, PM::bRestartScripts, GetScripts,
          ForRight(45, PM::bRestartScripts, 0, LAN_DisplayListOfScripts)),
     Cmd0("getpermbans", Need::Right, PM::bGetBans, GetPermBans, ForRight(16, PM::bGetBans, 0, LAN_DisplayListOfPermBans)),
     Cmd0("getrangebans", Need::Right, PM::bGetRangeBans, GetRangeBans,
@@ -160,8 +160,8 @@ constexpr Row kRows[] = {
     Cmd0("myip", Need::Anyone, -1, MyIp, Line(53, Shown::Everyone, -1, 0, LAN_ShowYourIp)),
     CmdP("massmsg", Need::Right, PM::bMassMsg, MassMsg,
          ForRight(50, PM::bMassMsg, 0, LAN_SendPrivateMessageToAllUsers, LAN_MessageLwr)),
-    Cmd0("memstat", Need::Anyone, -1, nullptr, Hidden()),
-    Cmd0("memstats", Need::Anyone, -1, nullptr, Hidden()),
+    Cmd0("memstat", Need::Anyone, -1, MemStats, Hidden()),
+    Cmd0("memstats", Need::Anyone, -1, MemStats, Hidden()),
 
     CmdP("nickban", Need::Right, PM::bBan, NickBan, ForRight(6, PM::bBan, A, LAN_BanUsersNickIfConnThenDisconn, NICK, REASON)),
     CmdP("nicktempban", Need::Right, PM::bTempBan, NickTempBan,
@@ -174,11 +174,11 @@ constexpr Row kRows[] = {
     CmdP("passwd", Need::Anyone, -1, Passwd, Line(1, Shown::Registered, -1, 0, LAN_ChangeYourPassword, LAN_NewPassword)),
     CmdP("permunban", Need::Right, PM::bUnban, PermUnban, ForRight(13, PM::bUnban, 0, LAN_UnbanPermBannedIpOrNick, IPNICK)),
 
-    Cmd0("restartscripts", Need::Right, PM::bRestartScripts, nullptr,
+    Cmd0("restartscripts", Need::Right, PM::bRestartScripts, RestartScripts,
          ForRight(44, PM::bRestartScripts, 0, LAN_RestartScriptingPartOfTheHub)),
-    Cmd0("restart", Need::Right, PM::bRestartHub, nullptr, ForRight(40, PM::bRestartHub, 0, LAN_RestartHubLwr)),
-    Cmd0("reloadtxt", Need::Right, PM::bRefreshTxt, nullptr, ForRight(46, PM::bRefreshTxt, 0, LAN_ReloadAllTextfiles)),
-    CmdP("restartscript", Need::Right, PM::bRestartScripts, nullptr,
+    Cmd0("restart", Need::Right, PM::bRestartHub, Restart, ForRight(40, PM::bRestartHub, 0, LAN_RestartHubLwr)),
+    Cmd0("reloadtxt", Need::Right, PM::bRefreshTxt, ReloadTxt, ForRight(46, PM::bRefreshTxt, 0, LAN_ReloadAllTextfiles)),
+    CmdP("restartscript", Need::Right, PM::bRestartScripts, RestartScript,
          ForRight(43, PM::bRestartScripts, 0, LAN_ReStartScriptWithGivenFilename, FILE_)),
     CmdP("rangeban", Need::Right, PM::bRangeBan, RangeBanCmd,
          ForRight(20, PM::bRangeBan, A, LAN_PermBanGivenIpRange, FROM, TO, REASON)),
@@ -192,11 +192,11 @@ constexpr Row kRows[] = {
     CmdP("rangepermunban", Need::Right, PM::bRangeUnban, RangePermUnbanCmd,
          ForRight(25, PM::bRangeUnban, 0, LAN_UnbanPermBannedIpRange, FROM, TO)),
 
-    Cmd0("stat", Need::Anyone, -1, nullptr, Hidden()),
-    Cmd0("stats", Need::Anyone, -1, nullptr, Hidden()),
-    CmdP("stopscript", Need::Right, PM::bRestartScripts, nullptr,
+    Cmd0("stat", Need::Anyone, -1, Stats, Hidden()),
+    Cmd0("stats", Need::Anyone, -1, Stats, Hidden()),
+    CmdP("stopscript", Need::Right, PM::bRestartScripts, StopScript,
          ForRight(42, PM::bRestartScripts, 0, LAN_StopScriptWithGivenFilename, FILE_)),
-    CmdP("startscript", Need::Right, PM::bRestartScripts, nullptr,
+    CmdP("startscript", Need::Right, PM::bRestartScripts, StartScript,
          ForRight(41, PM::bRestartScripts, 0, LAN_StartScriptWithGivenFilename, FILE_)),
 
     CmdP("tempban", Need::Right, PM::bTempBan, TempBanCmd,
@@ -360,6 +360,23 @@ bool hubcmd::Status(Cmd &c, const char *sTag, const char *sFmt, ...) {
 bool hubcmd::Confirm(const Cmd &c) { return dcshared::WantsConfirmation(c.u, dcshared::StatusMessages()); }
 
 void hubcmd::GiveBack(const Cmd &c) { HubCommands::UncountDeflood(c.u, c.bFromPm); }
+
+hubcmd::ReplyParts::ReplyParts(Cmd &c, const char *sTag)
+    : c_(c), sTag_(sTag), iLen_(HubCommands::CheckFromPm(c.msg, c.u, c.bReplyPm)) {}
+
+bool hubcmd::ReplyParts::Add(const char *sFmt, ...) {
+    va_list ap;
+    va_start(ap, sFmt);
+    const int iNew = dcshared::VFormatAt(c_.msg, kReplySize, iLen_, sTag_, sFmt, ap);
+    va_end(ap);
+    if (iNew <= 0) {
+        return false;
+    }
+    iLen_ = iNew;
+    return true;
+}
+
+void hubcmd::ReplyParts::Send() const { UserQueueData(c_.u, c_.msg, (size_t)iLen_); }
 
 // ---------------------------------------------------------------------------------------------
 // The help

@@ -273,28 +273,18 @@ void hubcmd::GetInfo(Cmd &c) {
 
     // Each part behind the previous one, checked on the running length: a part that does not fit
     // ends the command without a reply.
-    constexpr const char *sTag = "HubCommands::DoCommand152";
-    char *const msg = c.msg;
-    int iLen = HubCommands::CheckFromPm(msg, c.u, c.bReplyPm);
-    auto add = [&](const char *sFmt, auto... args) {
-        const int iNew = dcshared::FormatAt(msg, kReplySize, iLen, sTag, sFmt, args...);
-        if (iNew <= 0) {
-            return false;
-        }
-        iLen = iNew;
-        return true;
-    };
-    if (!add("<%s> \r\n%s: %s", HubSec(), Lang(LAN_Nick), pTo->Nick)) {
+    ReplyParts r(c, "HubCommands::DoCommand152");
+    if (!r.Add("<%s> \r\n%s: %s", HubSec(), Lang(LAN_Nick), pTo->Nick)) {
         return;
     }
     if (pTo->iProfile != -1 && pTo->iProfile < ProfileMan->iProfileCount &&
-        !add("\r\n%s: %s", Lang(LAN_Profile), ProfileMan->ProfilesTable[pTo->iProfile]->sName)) {
+        !r.Add("\r\n%s: %s", Lang(LAN_Profile), ProfileMan->ProfilesTable[pTo->iProfile]->sName)) {
         return;
     }
     char sLogin[256];
     formatLocalTime(sLogin, sizeof(sLogin), pTo->iLoginTime);
-    if (!add("\r\n%s: %s %s", Lang(LAN_Status), Lang(LAN_OnlineFrom), sLogin) ||
-        !add("\r\n%s: %s\r\n%s: %0.02f GB", Lang(LAN_IP), pTo->sIP, Lang(LAN_ShareSize),
+    if (!r.Add("\r\n%s: %s %s", Lang(LAN_Status), Lang(LAN_OnlineFrom), sLogin) ||
+        !r.Add("\r\n%s: %s\r\n%s: %0.02f GB", Lang(LAN_IP), pTo->sIP, Lang(LAN_ShareSize),
              (double)pTo->iShareSize / 1073741824.0)) {
         return;
     }
@@ -309,16 +299,16 @@ void hubcmd::GetInfo(Cmd &c) {
         {LAN_Email, pTo->sEmail, pTo->ui16EmailLen},
     };
     for (const auto &part : parts) {
-        if (part.sPart != nullptr && !add("\r\n%s: %.*s", Lang(part.id), (int)part.ui16Len, part.sPart)) {
+        if (part.sPart != nullptr && !r.Add("\r\n%s: %.*s", Lang(part.id), (int)part.ui16Len, part.sPart)) {
             return;
         }
     }
     if (IP2Country != nullptr && IP2Country->ui32Count != 0 &&
-        !add("\r\n%s: %s", Lang(LAN_Country), IP2CC::GetCountry(pTo->ui8Country, false))) {
+        !r.Add("\r\n%s: %s", Lang(LAN_Country), IP2CC::GetCountry(pTo->ui8Country, false))) {
         return;
     }
-    if (add("%s", "|")) {
-        UserQueueData(c.u, msg, (size_t)iLen);
+    if (r.Add("%s", "|")) {
+        r.Send();
     }
 }
 

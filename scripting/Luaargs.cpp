@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/Hashregmanager.h"
 #include "foundation/Ip2country.h"
 #include "foundation/Logs.h"
 #include "scripting/Luascriptmanager.h"
@@ -53,6 +54,12 @@ int32_t LuaTruncInt32(lua_Number dValue) {
     double d = std::fmod(std::trunc(dValue), 4294967296.0);
     if (d < 0) d += 4294967296.0;
     return static_cast<int32_t>(static_cast<uint32_t>(d));
+}
+
+bool LuaGoodBotNick(const char *sNick, const size_t szLen) { return CheckRegNick(sNick, szLen) == RegValue::Ok; }
+
+bool LuaGoodBotField(const char *sText, const size_t szLen) {
+    return szLen <= 64 && memchr(sText, '$', szLen) == nullptr && memchr(sText, '|', szLen) == nullptr;
 }
 
 int LuaNil(lua_State *L) {

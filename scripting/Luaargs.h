@@ -60,6 +60,12 @@ inline uint32_t LuaTruncUInt32(lua_Number dValue) { return static_cast<uint32_t>
 inline int32_t LuaToInt32(lua_State *L, int iArg) { return LuaTruncInt32(lua_tonumber(L, iArg)); }
 inline uint32_t LuaToUInt32(lua_State *L, int iArg) { return LuaTruncUInt32(lua_tonumber(L, iArg)); }
 
+// A bot's identity (Core's bots, SetMan's hub and operator-chat bots): the nick as a registered
+// nick may be (CheckRegNick: 1..64 bytes, no blank, NUL or any of $ | < > : ? * " / \); the
+// description or e-mail address at most 64 bytes without '$' or '|'.
+bool LuaGoodBotNick(const char *sNick, size_t szLen);
+bool LuaGoodBotField(const char *sText, size_t szLen);
+
 // Refusals: exactly one nil, or no value at all. Both clear the stack first.
 int LuaNil(lua_State *L);
 int LuaNone(lua_State *L);

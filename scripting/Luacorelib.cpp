@@ -42,7 +42,6 @@ namespace {
 // Limits of what a script may hand over.
 constexpr size_t kMaxData = 128000;      // a message, reason or raw data
 constexpr size_t kMaxNick = 64;          // a bot, sender or kicker nick
-constexpr size_t kMaxBotField = 64;      // a bot's description or e-mail address
 constexpr size_t kMaxAddress = 1024;     // a redirect address
 constexpr uint8_t kMaxBots = 64;         // bots of all scripts together
 constexpr uint8_t kUserDataIds = 27;     // ids 0..26 of GetUserData and GetUserValue
@@ -198,27 +197,6 @@ int SuspendAccepts(lua_State *L) {
 
 // --- bots -------------------------------------------------------------------------------------
 
-// A bot nick: 1..64 bytes without a byte that no nick may hold. A NUL is refused too: the bot
-// would be announced under the shorter nick before it.
-bool GoodBotNick(const char *s, const size_t &szLen) {
-    if (szLen == 0 || szLen > kMaxNick) {
-        return false;
-    }
-    for (size_t i = 0; i < szLen; i++) {
-        switch (s[i]) {
-            case ' ': case '$': case '|': case '<': case '>': case ':': case '?': case '*': case '"':
-            case '/': case '\\': case '\0':
-                return false;
-            default:
-                break;
-        }
-    }
-    return true;
-}
-
-inline bool GoodBotField(const char *s, const size_t &szLen) {
-    return szLen <= kMaxBotField && memchr(s, '$', szLen) == nullptr && !HasPipe(s, szLen);
-}
 
 int RegBot(lua_State *L) {
     if (ScriptManager->ui8BotsCount >= kMaxBots) {
@@ -233,7 +211,7 @@ int RegBot(lua_State *L) {
     const char *sEmail = Str(L, 3, szEmailLen);
     const bool bIsOP = lua_toboolean(L, 4) != 0;
 
-    if (!GoodBotNick(sNick, szNickLen) || !GoodBotField(sDescr, szDescrLen) || !GoodBotField(sEmail, szEmailLen) ||
+    if (!LuaGoodBotNick(sNick, szNickLen) || !LuaGoodBotField(sDescr, szDescrLen) || !LuaGoodBotField(sEmail, szEmailLen) ||
         FindOnline(sNick, szNickLen) != nullptr ||
         ResNickManager->CheckReserved(sNick, NickHash(sNick, szNickLen))) {
         return LuaNil(L);
@@ -834,15 +812,18 @@ size_t GroupPm(lua_State *L, const int iFrom, const char *sTag) {
     return PmBody(sFrom, szFromLen, sMsg, szMsgLen, sTag);
 }
 
-int SendPmToAll(lua_State *L) {
-    LuaArgCount(L, "SendPmToAll", 2);
+// SendPmToAll and SendPmToOps: (from, message) queued as ui32Kind.
+int PmToGroup(lua_State *L, const char *sName, const uint32_t ui32Kind) {
+    LuaArgCount(L, sName, 2);
     LuaCheckTypes(L, {LUA_TSTRING, LUA_TSTRING});
-    const size_t szLen = GroupPm(L, 1, "SendPmToAll");
+    const size_t szLen = GroupPm(L, 1, sName);
     if (szLen != 0) {
-        QueueItem(TextBuffer(), szLen, queue::PM2ALL, 0);
+        QueueItem(TextBuffer(), szLen, ui32Kind, 0);
     }
     return LuaNone(L);
 }
+
+int SendPmToAll(lua_State *L) { return PmToGroup(L, "SendPmToAll", queue::PM2ALL); }
 
 int SendPmToNick(lua_State *L) {
     LuaArgCount(L, "SendPmToNick", 3);
@@ -865,15 +846,7 @@ int SendPmToNick(lua_State *L) {
     return LuaNone(L);
 }
 
-int SendPmToOps(lua_State *L) {
-    LuaArgCount(L, "SendPmToOps", 2);
-    LuaCheckTypes(L, {LUA_TSTRING, LUA_TSTRING});
-    const size_t szLen = GroupPm(L, 1, "SendPmToOps");
-    if (szLen != 0) {
-        QueueItem(TextBuffer(), szLen, queue::PM2OPS, 0);
-    }
-    return LuaNone(L);
-}
+int SendPmToOps(lua_State *L) { return PmToGroup(L, "SendPmToOps", queue::PM2OPS); }
 
 int SendPmToProfile(lua_State *L) {
     LuaArgCount(L, "SendPmToProfile", 3);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/Hashregmanager.h"
 #include "foundation/Settingmanager.h"
 #include "scripting/Luaargs.h"
 #include "scripting/Lualibs.h"
@@ -19,7 +18,6 @@
 
 namespace {
 
-constexpr size_t kMaxBotField = 64;  // a bot's description or e-mail address
 // The largest share limit the store holds: 1024 of its largest unit (TiB).
 constexpr double kMaxShareBytes = 1125899906842624.0;  // 2^50
 
@@ -256,16 +254,12 @@ struct BotIdentity {
     size_t szNick, szDescription, szEmail;
 };
 
-bool GoodField(const char *s, const size_t szLen) {
-    return szLen <= kMaxBotField && memchr(s, '$', szLen) == nullptr && memchr(s, '|', szLen) == nullptr;
-}
-
 bool ReadBot(lua_State *L, BotIdentity &bot) {
     bot.sNick = lua_tolstring(L, 2, &bot.szNick);
     bot.sDescription = lua_tolstring(L, 3, &bot.szDescription);
     bot.sEmail = lua_tolstring(L, 4, &bot.szEmail);
-    return CheckRegNick(bot.sNick, bot.szNick) == RegValue::Ok && GoodField(bot.sDescription, bot.szDescription) &&
-           GoodField(bot.sEmail, bot.szEmail) &&
+    return LuaGoodBotNick(bot.sNick, bot.szNick) && LuaGoodBotField(bot.sDescription, bot.szDescription) &&
+           LuaGoodBotField(bot.sEmail, bot.szEmail) &&
            (hashManager == nullptr || hashManager->FindUser(bot.sNick, bot.szNick) == nullptr);
 }
 

@@ -40,6 +40,8 @@ TEST_F(HubFormTest, StartStopAndFailedStartFollowTheStateTable) {
     EXPECT_FALSE(StatisticsVisible(*form));
     EXPECT_EQ(form->windowTitle().toStdString(), "Quivan DC Hub 0.4.1.1 | Test hub");
     EXPECT_EQ(form->size(), QSize(562, 426));
+    form->UpdateLanguage();  // a language change writes the capitalised text
+    EXPECT_EQ(Text(form->StatusValue), "Ready.");
 
     ASSERT_TRUE(Serve());
     EXPECT_EQ(Text(form->StatusValue), "Running...");

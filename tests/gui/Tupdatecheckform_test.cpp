@@ -330,7 +330,12 @@ TEST_F(UpdateCheckWindow, NewsFromAnIndependentServer) {
     const QStringList news = {"", "New version 0.5.0.0 released on 24.12.2026 is available.", "",
                               "Changes:", "", "New window", "Old bug gone"};
     EXPECT_EQ(Lines(), kProgress + news);
-    EXPECT_TRUE(py.waitForFinished(10000));
+    // The server ends after its one request; it may have ended already, when waitForFinished
+    // answers false.
+    if (py.state() != QProcess::NotRunning) py.waitForFinished(10000);
+    EXPECT_EQ(py.state(), QProcess::NotRunning);
+    EXPECT_EQ(py.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
 }
 
 // ---- On the main window ---------------------------------------------------------------------------

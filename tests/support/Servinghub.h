@@ -34,7 +34,7 @@ namespace hubtest {
 
 // The hub's text as a std::string, for building expected lines.
 inline std::string Lang(LanguageIds id) { return ::Lang(id); }
-inline std::string HubSecNick() { return SettingManager->sPreTexts[SETPRETXT_HubSec]; }
+inline std::string HubSecNick() { return ::HubSec(); }
 inline bool Has(const Client &c, const std::string &s) { return c.in.find(s) != std::string::npos; }
 inline size_t Count(const std::string &sIn, const std::string &s) {
     size_t n = 0;
