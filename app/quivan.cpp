@@ -7,14 +7,11 @@
 // event loop, inside which the hub's main loop runs. The program ends by the main window's
 // close (after the stop when serving), or at once by the desktop's log-out, SIGTERM or SIGINT,
 // which save every list and setting first.
-#include <cstdio>
-#include <exception>
 #include <memory>
 
 #include <QGuiApplication>
 #include <QSessionManager>
 
-#include "foundation/Logs.h"
 #include "foundation/Settingmanager.h"
 #include "gui/Frmhub.h"
 #include "gui/Guiport.h"
@@ -70,15 +67,4 @@ int Run(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        AppendLog(string("Exception: ") + e.what());
-    } catch (...) {
-        fprintf(stderr, "Unknown exception\n");
-        AppendLog("Exception: ");
-    }
-    return 1;
-}
+int main(int argc, char **argv) { return ServerMan::RunReportingExceptions(Run, argc, argv); }

@@ -4,11 +4,8 @@
 // unless "/noautostart" is given; a failed start ends the program with exit code 1 (the reason
 // is on stderr). SIGTERM and SIGINT close the hub as the window's close would, without asking:
 // while serving the close follows the stop, and every store's file is saved.
-#include <cstdio>
-#include <exception>
 #include <memory>
 
-#include "foundation/Logs.h"
 #include "gui/Guiport.h"
 #include "platform/Eventloop.h"
 #include "server/Processstart.h"
@@ -44,15 +41,4 @@ int Run(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "%s\n", e.what());
-        AppendLog(string("Exception: ") + e.what());
-    } catch (...) {
-        fprintf(stderr, "Unknown exception\n");
-        AppendLog("Exception: ");
-    }
-    return 1;
-}
+int main(int argc, char **argv) { return ServerMan::RunReportingExceptions(Run, argc, argv); }

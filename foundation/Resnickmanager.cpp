@@ -20,7 +20,7 @@ string ResNickPath() { return string(sHubPath, "/cfg/ReservedNicks.xml"); }
 }  // namespace
 
 ResNickMan::ReservedNick::ReservedNick(const char *nick, const uint32_t hash)
-    : ui32Hash(hash), sNick(nullptr), prev(nullptr), next(nullptr), bFromScript(false) {
+    : ui32Hash(hash), sNick(nullptr), prev(nullptr), next(nullptr), bFromScript(false), bForHubBot(false) {
     const size_t szLen = strlen(nick);
     sNick = static_cast<char *>(platform::hHubHeap.Alloc(szLen + 1));
     if (sNick == nullptr) {
@@ -104,13 +104,28 @@ void ResNickMan::AddReservedNick(const char *sNick, const bool bFromScript) {
     ReservedNicks = item;
 }
 
-void ResNickMan::DelReservedNick(const char *sNick, const bool bFromScript) {
+void ResNickMan::AddHubBotNick(const char *sNick) {
+    if (CheckReserved(sNick, NickHash(sNick, strlen(sNick)))) {
+        return;
+    }
+    AddReservedNick(sNick);
+    // A new entry goes to the head.
+    if (ReservedNicks != nullptr && strcmp(ReservedNicks->sNick, sNick) == 0) {
+        ReservedNicks->bForHubBot = true;
+    }
+}
+
+void ResNickMan::DelHubBotNick(const char *sNick) { Remove(sNick, false, true); }
+
+void ResNickMan::DelReservedNick(const char *sNick, const bool bFromScript) { Remove(sNick, bFromScript, false); }
+
+void ResNickMan::Remove(const char *sNick, const bool bFromScript, const bool bForHubBot) {
     const uint32_t ui32Hash = NickHash(sNick, strlen(sNick));
     for (ReservedNick *item = ReservedNicks; item != nullptr; item = item->next) {
         if (item->ui32Hash != ui32Hash || strcmp(item->sNick, sNick) != 0) {
             continue;
         }
-        if (bFromScript && !item->bFromScript) {
+        if ((bFromScript && !item->bFromScript) || (bForHubBot && !item->bForHubBot)) {
             continue;
         }
         if (item->prev == nullptr) {

@@ -21,6 +21,7 @@ public:
         char *sNick;              // null when the copy failed
         ReservedNick *prev, *next;
         bool bFromScript;
+        bool bForHubBot;          // made by the hub for its bot or operator chat
     };
 
     ResNickMan();
@@ -35,8 +36,16 @@ public:
     // Removes the first entry with this hash and exactly this nick (case
     // included); with bFromScript only an entry a script added qualifies.
     void DelReservedNick(const char *sNick, const bool bFromScript = false);
+    // The nick of the hub's bot or operator chat: reserved unless reserved already (the file
+    // may list it). DelHubBotNick releases only a reservation AddHubBotNick made, so a nick
+    // the file or a script reserved stays reserved after the bot was renamed.
+    void AddHubBotNick(const char *sNick);
+    void DelHubBotNick(const char *sNick);
 
     ReservedNick *ReservedNicks;  // head, newest first
+
+private:
+    void Remove(const char *sNick, bool bFromScript, bool bForHubBot);
 };
 
 // Lives for the whole process; null otherwise.

@@ -314,23 +314,44 @@ void SetMan::SetBool(const size_t szIdx, const bool bValue) {
         case SETBOOL_MaxHubsLimitRedir:
             UpdateMaxHubsLimitMessage();
             break;
-        case SETBOOL_RegBot:
+        case SETBOOL_RegBot: {
+            const bool bWasShared = bBotsSameNick;
             UpdateBotsSameNick();
             if (!bValue) {
-                DisableBot(true);
+                if (bWasShared) {
+                    // The operator chat keeps the nick: only the users without it lose the bot.
+                    WithdrawBotKeptByOpChat();
+                } else {
+                    DisableBot(true);
+                }
+                UpdateBot(true);
+                if (bWasShared) {
+                    UpdateOpChat(false);  // its own MyINFO in place of the bot's
+                }
+            } else if (bBotsSameNick) {
+                // Only the operator chat's users knew the nick: it is new to everybody else and
+                // to the lists of later logins.
+                bBotsSameNick = false;
+                UpdateBot(true);
+                bBotsSameNick = true;
+            } else {
+                UpdateBot(true);
             }
-            UpdateBot(true);
             break;
+        }
         case SETBOOL_UseBotNickAsHubSec:
             RebuildNickTexts();
             break;
-        case SETBOOL_RegOpChat:
+        case SETBOOL_RegOpChat: {
+            const bool bWasShared = bBotsSameNick;
             UpdateBotsSameNick();
-            if (!bValue) {
+            // With one nick for both, the hub bot keeps it for everybody: nothing leaves.
+            if (!bValue && !bWasShared) {
                 DisableOpChat(true);
             }
             UpdateOpChat(true);
             break;
+        }
         case SETBOOL_EnableScripting:
             UpdateScripting();
             break;
@@ -1370,6 +1391,23 @@ void SetMan::DisableBot(const bool bNotify) {
     }
 
     if (sPreTexts[SETPRETXT_BotMyInfo] != nullptr && !bBotsSameNick) {
+        pHooks->RemoveBotFromMyInfos(sPreTexts[SETPRETXT_BotMyInfo], ui16PreTextsLens[SETPRETXT_BotMyInfo]);
+    }
+}
+
+void SetMan::WithdrawBotKeptByOpChat() {
+    if (bUpdateLocked || !pHooks->IsServing()) {
+        return;
+    }
+    const char * sNick = Txt(this, SETTXT_BotNick);
+    // Later logins get the operator chat on their own (it is shown apart now).
+    pHooks->DelFromNickList(sNick, true);
+    char sQuit[128];
+    TextBuilder q(sQuit, sizeof(sQuit));
+    if (q.TryFormat("SetMan::DisableBot", "$Quit %s|", sNick)) {
+        pHooks->SendToNonOpChatUsers(sQuit, q.iLen);
+    }
+    if (sPreTexts[SETPRETXT_BotMyInfo] != nullptr) {
         pHooks->RemoveBotFromMyInfos(sPreTexts[SETPRETXT_BotMyInfo], ui16PreTextsLens[SETPRETXT_BotMyInfo]);
     }
 }

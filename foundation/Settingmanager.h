@@ -149,6 +149,9 @@ private:
     void ClearPreText(const size_t szSlot, const char * sWhere);
     void StoreFirstPort(const uint16_t ui16Port);
     void RebuildNickTexts();
+    // "RegBot" off while the operator chat shared its nick: the bot leaves the cached lists and
+    // the users without the operator chat; the operator chat's users keep the nick.
+    void WithdrawBotKeptByOpChat();
     void RedirectSuffix(char * sBuf, const size_t szSize, int & iLen, const size_t szAddrIdx, const char * sWhere);
     // The redirect text of a ban kind from its address setting; cleared when there is none.
     void UpdateBanRedirAddress(const size_t szSlot, const size_t szAddrIdx, const char * sWhere);
@@ -182,6 +185,7 @@ public:
     virtual void UpdateTitle() = 0;
     virtual void UpdateWindowsLanguage() = 0;        // main window and open windows
 
+    // The bot and operator-chat nicks: Del releases only a reservation Add made.
     virtual void AddReservedNick(const char * sNick) = 0;
     virtual void DelReservedNick(const char * sNick) = 0;
 

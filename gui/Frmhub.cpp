@@ -28,6 +28,8 @@
 #include "gui/Tprofilemanagerform.h"
 #include "gui/Trangebansform.h"
 #include "gui/Tregsform.h"
+#include "gui/Tscriptmemoryform.h"
+#include "gui/Tscriptsform.h"
 #include "gui/Tupdatecheckform.h"
 #include "gui/Tuserschatform.h"
 #include "protocol/Textfilemanager.h"
@@ -69,9 +71,9 @@ const WindowButton WINDOW_BUTTONS[] = {
     {&HubForm::ButtonProfileMan, LAN_ProfileMan, [](HubForm *p) { OpenProfileManForm(p); }},  // modal
     {&HubForm::ButtonBans, LAN_Bans, [](HubForm *p) { OpenBansForm(p); }},                    // modeless
     {&HubForm::ButtonRangeBans, LAN_RangeBans, [](HubForm *p) { OpenRangeBansForm(p); }},     // modeless
-    {&HubForm::ButtonScripts, LAN_Scripts, nullptr},            // modeless, ScriptsForm
-    {&HubForm::ButtonScriptMem, LAN_ScriptsMemoryUsage, nullptr},  // modeless, ScriptMemoryForm
-    {&HubForm::ButtonUsersChat, LAN_UsersChat, [](HubForm *p) { OpenUsersChatForm(p); }},    // modeless
+    {&HubForm::ButtonScripts, LAN_Scripts, [](HubForm *p) { p->ButtonScriptsClick(); }},              // modeless
+    {&HubForm::ButtonScriptMem, LAN_ScriptsMemoryUsage, [](HubForm *p) { OpenScriptMemoryForm(p); }},  // modeless
+    {&HubForm::ButtonUsersChat, LAN_UsersChat, [](HubForm *p) { OpenUsersChatForm(p); }},             // modeless
     {&HubForm::ButtonAbout, LAN_IDS_END, [](HubForm *p) { p->AboutButtonClick(); }},
 };
 
@@ -250,7 +252,7 @@ void HubForm::GuiTimerProc() {
     if (HubFormLogic::TrafficLine(ui64TxBytes, ui32TxPerSecond, "GuiTimerProc1", sLine)) TxValue->setText(FromHub(sLine));
     PeakValue->setText(Decimal(ui32OnlinePeak));
 
-    if (ScriptManager != nullptr && ScriptMemoryForm != nullptr) ScriptMemoryForm->Refresh();
+    if (ScriptManager != nullptr && ScriptMemoryForm != nullptr && bServing) ScriptManager->RefreshMemoryView();
 
     // The tray has no mouse-move notification here: the tip follows the uptime instead, once per
     // second of it at most.
@@ -329,6 +331,11 @@ void HubForm::OnReloadTxt() {
     if (HubClosed()) return;
     TextFileManager->RefreshTextFiles();
     ShowInformation(this, WithSuffix(LAN_TextFilesReloaded, "."));
+}
+
+void HubForm::ButtonScriptsClick() {
+    if (HubClosed()) return;
+    OpenScriptsForm(this);
 }
 
 void HubForm::AboutButtonClick() { OpenModal(AboutForm, "AboutForm", [this] { return new TAboutForm(this); }); }

@@ -65,6 +65,7 @@ public:
     void UpdateTitle() override;
     void UpdateLanguage() override;
     void MinimizeApp() override;
+    void ButtonScriptsClick() override;
 
     // The buttons' handlers.
     void ButtonStartClick();

@@ -34,6 +34,7 @@ public:
     virtual void UpdateTitle() = 0;
     virtual void UpdateLanguage() = 0;
     virtual void MinimizeApp() = 0;                             // WM_MINIMIZE_APP
+    virtual void ButtonScriptsClick() = 0;                      // opens or focuses the Scripts window
 };
 
 // The users and chat window.
@@ -77,8 +78,9 @@ public:
 class TScriptMemoryForm {
 public:
     virtual ~TScriptMemoryForm() = default;
-    virtual void Refresh() = 0;
-    virtual void RemoveRow(const char *sScriptName) = 0;
+    // Row iRow shows the script and its kilobytes; a row beyond the last is appended.
+    virtual void SetRow(int iRow, const char *sScriptName, int32_t i32KB) = 0;
+    virtual void RemoveRow(const char *sScriptName) = 0;  // the row of that caption
     virtual void Clear() = 0;
     virtual void UpdateLanguage() = 0;
 };

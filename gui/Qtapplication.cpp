@@ -30,3 +30,7 @@ void QtOperatorPort::ErrorBox(const char *sCaption, const char *sText) {
 }
 
 void QtOperatorPort::Status(const char *) {}
+
+void QtOperatorPort::OpenScriptsWindow() {
+    if (hubForm != nullptr) hubForm->ButtonScriptsClick();
+}

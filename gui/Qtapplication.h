@@ -25,4 +25,5 @@ class QtOperatorPort final : public OperatorPort {
 public:
     void ErrorBox(const char *sCaption, const char *sText) override;
     void Status(const char *sText) override;
+    void OpenScriptsWindow() override;  // through the main window, when there is one
 };

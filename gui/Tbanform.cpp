@@ -26,13 +26,47 @@ QSpinBox *UpDown(QWidget *pParent, int iMin, int iMax) {
     return p;
 }
 
-QLineEdit *Edit(QWidget *pParent, int iMaxLength) {
+}  // namespace
+
+QLineEdit *LimitedEdit(QWidget *pParent, int iMaxLength) {
     QLineEdit *p = new QLineEdit(pParent);
     p->setMaxLength(iMaxLength);
     return p;
 }
 
-}  // namespace
+void LayOutBanEditor(QDialog *pEditor, QLayout *pFields, BanExpiryControls *pExpiry, QPushButton *pAccept,
+                     QPushButton *pDiscard) {
+    QHBoxLayout *pButtons = new QHBoxLayout();
+    pButtons->addWidget(pExpiry->chkPermBan);
+    pButtons->addStretch();
+    pButtons->addWidget(pAccept);
+    pButtons->addWidget(pDiscard);
+
+    QVBoxLayout *pAll = new QVBoxLayout(pEditor);
+    pAll->addLayout(pFields);
+    pAll->addWidget(pExpiry);
+    pAll->addLayout(pButtons);
+
+    QObject::connect(pDiscard, &QPushButton::clicked, pEditor, &QDialog::reject);
+}
+
+void ShowEditorOutcome(QDialog *pEditor, const EditorOutcome &o, bool &bEditedGone) {
+    switch (o.eKind) {
+        case EditorOutcome::ACCEPTED:
+            pEditor->accept();
+            break;
+        case EditorOutcome::ERROR:
+            ShowWarning(pEditor, Lan(LAN_Error), FromHub(o.sText));
+            break;
+        case EditorOutcome::NOT_FOUND:
+            ShowWarning(pEditor, Lan(LAN_Error), FromHub(o.sText));
+            bEditedGone = true;
+            pEditor->reject();
+            break;
+        case EditorOutcome::FAILED:
+            break;  // reported to the debug log; the operator may try again or discard
+    }
+}
 
 void KeepPipesOut(QLineEdit *pEdit) {
     QObject::connect(pEdit, &QLineEdit::textChanged, pEdit, [pEdit](const QString &sText) {
@@ -131,6 +165,14 @@ void BanExpiryControls::Set(const BanExpiry &e) {
     chkTempBanClick();
 }
 
+void BanExpiryControls::SetFromBan(const uint8_t ui8Bits, const int64_t i64Expire) {
+    if ((ui8Bits & hashBanMan::TEMP) != 0) {
+        Set(BanExpiry::FromTime(i64Expire, true));
+    } else {
+        chkPermBan->setChecked(true);
+    }
+}
+
 BanExpiry BanExpiryControls::Get() const {
     BanExpiry e;
     e.bTemporary = chkTempBan->isChecked();
@@ -167,10 +209,10 @@ TBanForm::TBanForm(QWidget *pOwner) : QDialog(pOwner) {
     lblIP = new QLabel(this);
     lblReason = new QLabel(this);
     lblBy = new QLabel(this);
-    edtNick = Edit(this, 64);
-    edtIP = Edit(this, 15);
-    edtReason = Edit(this, 256);
-    edtBy = Edit(this, 64);
+    edtNick = LimitedEdit(this, 64);
+    edtIP = LimitedEdit(this, 15);
+    edtReason = LimitedEdit(this, 256);
+    edtBy = LimitedEdit(this, 64);
     KeepPipesOut(edtReason);
     KeepPipesOut(edtBy);
     GroupBox1 = new BanExpiryControls(this);
@@ -189,21 +231,10 @@ TBanForm::TBanForm(QWidget *pOwner) : QDialog(pOwner) {
     pTop->addWidget(lblBy, 3, 1, 1, 2);
     pTop->addWidget(edtReason, 4, 0);
     pTop->addWidget(edtBy, 4, 1, 1, 2);
-
-    QHBoxLayout *pButtons = new QHBoxLayout();
-    pButtons->addWidget(GroupBox1->chkPermBan);
-    pButtons->addStretch();
-    pButtons->addWidget(btnAccept);
-    pButtons->addWidget(btnDiscard);
-
-    QVBoxLayout *pAll = new QVBoxLayout(this);
-    pAll->addLayout(pTop);
-    pAll->addWidget(GroupBox1);
-    pAll->addLayout(pButtons);
+    LayOutBanEditor(this, pTop, GroupBox1, btnAccept, btnDiscard);
 
     connect(chkIPBan, &QCheckBox::toggled, this, &TBanForm::chkIPBanClick);
     connect(btnAccept, &QPushButton::clicked, this, &TBanForm::btnAcceptClick);
-    connect(btnDiscard, &QPushButton::clicked, this, &QDialog::reject);
 
     UpdateLanguage();
     chkIPBanClick();
@@ -242,11 +273,7 @@ void TBanForm::FillFrom(BanItem *pBan) {
     edtIP->setText(FromHub(pBan->sIp));
     edtReason->setText(FromHub(pBan->sReason));
     edtBy->setText(FromHub(pBan->sBy));
-    if ((pBan->ui8Bits & hashBanMan::TEMP) != 0) {
-        GroupBox1->Set(BanExpiry::FromTime(pBan->tempbanexpire, true));
-    } else {
-        GroupBox1->chkPermBan->setChecked(true);
-    }
+    GroupBox1->SetFromBan(pBan->ui8Bits, pBan->tempbanexpire);
 }
 
 void TBanForm::btnAcceptClick() {
@@ -262,20 +289,8 @@ void TBanForm::btnAcceptClick() {
 
     const EditorOutcome o =
         BanEditorLogic::Accept(*hashBanManager, in, pEditedBan, ui64EditedSerial, platform::CalendarNow());
-    switch (o.eKind) {
-        case EditorOutcome::ACCEPTED:
-            pAcceptedBan = o.pBan;
-            accept();
-            break;
-        case EditorOutcome::ERROR:
-            ShowWarning(this, Lan(LAN_Error), FromHub(o.sText));
-            break;
-        case EditorOutcome::NOT_FOUND:
-            ShowWarning(this, Lan(LAN_Error), FromHub(o.sText));
-            bEditedGone = true;
-            reject();
-            break;
-        case EditorOutcome::FAILED:
-            break;  // reported to the debug log; the operator may try again or discard
+    if (o.eKind == EditorOutcome::ACCEPTED) {
+        pAcceptedBan = o.pBan;
     }
+    ShowEditorOutcome(this, o, bEditedGone);
 }

@@ -17,6 +17,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -33,6 +34,8 @@ public:
     // The current local date and time, Temporary ticked.
     void SetNow(int64_t i64Now);
     void Set(const BanExpiry &expiry);
+    // A stored ban's expiry: its end when the ban is temporary, else Permanent ticked.
+    void SetFromBan(uint8_t ui8Bits, int64_t i64Expire);
     BanExpiry Get() const;
     void UpdateLanguage();
     void UpdateExpiryControls();
@@ -50,6 +53,15 @@ private:
 
 // Keeps "|" out of an edit, typed or pasted: these texts go out in protocol commands.
 void KeepPipesOut(QLineEdit *pEdit);
+
+// What both ban editors share: an edit that takes at most iMaxLength characters; the layout of
+// the fields' grid, the expiry group and below it Permanent and the two buttons (Discard
+// rejects); and an outcome of Accept shown: an error as a warning, an accepted ban closes the
+// editor accepted, an edited ban no longer stored closes it rejected with bEditedGone set.
+QLineEdit *LimitedEdit(QWidget *pParent, int iMaxLength);
+void LayOutBanEditor(QDialog *pEditor, QLayout *pFields, BanExpiryControls *pExpiry, QPushButton *pAccept,
+                     QPushButton *pDiscard);
+void ShowEditorOutcome(QDialog *pEditor, const EditorOutcome &o, bool &bEditedGone);
 
 class TBanForm : public QDialog {
     Q_OBJECT

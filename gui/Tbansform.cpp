@@ -85,19 +85,27 @@ int SelectedRow(const QTreeView *pView) {
 
 bool AskSureToClear(QWidget *pParent) { return AskYesNo(pParent, Lan(LAN_AreYouSure) + QStringLiteral(" ?")); }
 
-namespace {
+void LayOutBanList(QWidget *pForm, QPushButton *const pTop[3], QTreeView *pList, QPushButton *const pBottom[3]) {
+    QGridLayout *pGrid = new QGridLayout(pForm);
+    for (int i = 0; i < 3; i++) pGrid->addWidget(pTop[i], 0, i);
+    pGrid->addWidget(pList, 1, 0, 1, 3);
+    for (int i = 0; i < 3; i++) pGrid->addWidget(pBottom[i], 2, i);
+    pForm->setMinimumSize(612, 426);
+    pForm->resize(612, 426);
+}
 
-template <size_t N>
-std::vector<QString> RowTexts(const std::array<std::string, N> &texts) {
+std::vector<QString> RowTexts(const std::string *pTexts, const size_t szCount) {
     std::vector<QString> v;
-    v.reserve(N);
-    for (const std::string &s : texts) v.push_back(FromHub(s));
+    v.reserve(szCount);
+    for (size_t i = 0; i < szCount; i++) v.push_back(FromHub(pTexts[i]));
     return v;
 }
 
-void AutoSize(QTreeView *pView, const int iColumns) {
+void FitColumns(QTreeView *pView, const int iColumns) {
     for (int i = 0; i < iColumns; i++) pView->resizeColumnToContents(i);
 }
+
+namespace {
 
 }  // namespace
 
@@ -115,14 +123,9 @@ TBansForm::TBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     ButtonModify = new QPushButton(this);
     ButtonRemove = new QPushButton(this);
 
-    QGridLayout *pGrid = new QGridLayout(this);
-    pGrid->addWidget(ButtonRefreshBans, 0, 0);
-    pGrid->addWidget(ClearTempBan, 0, 1);
-    pGrid->addWidget(ClearPermBan, 0, 2);
-    pGrid->addWidget(Bans, 1, 0, 1, 3);
-    pGrid->addWidget(ButtonNew, 2, 0);
-    pGrid->addWidget(ButtonModify, 2, 1);
-    pGrid->addWidget(ButtonRemove, 2, 2);
+    QPushButton *const pTop[3] = {ButtonRefreshBans, ClearTempBan, ClearPermBan};
+    QPushButton *const pBottom[3] = {ButtonNew, ButtonModify, ButtonRemove};
+    LayOutBanList(this, pTop, Bans, pBottom);
 
     connect(ButtonRefreshBans, &QPushButton::clicked, this, &TBansForm::OnRefreshBans);
     connect(ClearTempBan, &QPushButton::clicked, this, &TBansForm::OnClearTempBans);
@@ -130,9 +133,6 @@ TBansForm::TBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     connect(ButtonNew, &QPushButton::clicked, this, &TBansForm::OnNew);
     connect(ButtonModify, &QPushButton::clicked, this, &TBansForm::OnModify);
     connect(ButtonRemove, &QPushButton::clicked, this, &TBansForm::OnRemove);
-
-    setMinimumSize(612, 426);
-    resize(612, 426);
 
     UpdateLanguage();
     OnRefreshBans();
@@ -154,10 +154,11 @@ void TBansForm::UpdateLanguage() {
 }
 
 BanRowsModel::Row TBansForm::RowOf(BanItem *pBan) const {
-    return BanRowsModel::Row{pBan, pBan->ui64Serial, RowTexts(BanRowTexts(pBan))};
+    const auto texts = BanRowTexts(pBan);
+    return BanRowsModel::Row{pBan, pBan->ui64Serial, RowTexts(texts.data(), texts.size())};
 }
 
-void TBansForm::AutoSizeColumns() { AutoSize(Bans, 5); }
+void TBansForm::AutoSizeColumns() { FitColumns(Bans, 5); }
 
 void TBansForm::OnRefreshBans() {
     const std::vector<BanItem *> bans = RefreshBans(*hashBanManager, platform::CalendarNow());

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gui/Guiport.h"
@@ -57,6 +58,13 @@ QTreeView *NewBanListView(QWidget *pParent, BanRowsModel *pModel);
 int SelectedRow(const QTreeView *pView);
 // The two clears' question: "Are you sure ?", caption "Quivan", No by default.
 bool AskSureToClear(QWidget *pParent);
+// Both ban windows' layout and size: refresh and the two clears above the list, New, Modify and
+// Remove below it.
+void LayOutBanList(QWidget *pForm, QPushButton *const pTop[3], QTreeView *pList, QPushButton *const pBottom[3]);
+// A row's column texts, converted from the hub's bytes.
+std::vector<QString> RowTexts(const std::string *pTexts, size_t szCount);
+// Each column as wide as its contents.
+void FitColumns(QTreeView *pView, int iColumns);
 
 class TBansForm : public QWidget, public TLanguageForm {
     Q_OBJECT

@@ -2,16 +2,13 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "foundation/Hashbanmanager.h"
 #include "gui/Cp1252.h"
 #include "gui/Guitexts.h"
-#include "gui/Prompter.h"
 #include "gui/Tbanform.h"
 #include "gui/Tbanformlogic.h"
 #include "platform/Clock.h"
@@ -25,14 +22,10 @@ TRangeBanForm::TRangeBanForm(QWidget *pOwner) : QDialog(pOwner) {
     lbTolIP = new QLabel(this);
     lblReason = new QLabel(this);
     lblBy = new QLabel(this);
-    edtFromIP = new QLineEdit(this);
-    edtFromIP->setMaxLength(15);
-    edtToIP = new QLineEdit(this);
-    edtToIP->setMaxLength(15);
-    edtReason = new QLineEdit(this);
-    edtReason->setMaxLength(256);
-    edtBy = new QLineEdit(this);
-    edtBy->setMaxLength(64);
+    edtFromIP = LimitedEdit(this, 15);
+    edtToIP = LimitedEdit(this, 15);
+    edtReason = LimitedEdit(this, 256);
+    edtBy = LimitedEdit(this, 64);
     KeepPipesOut(edtReason);
     KeepPipesOut(edtBy);
     GroupBox1 = new BanExpiryControls(this);
@@ -49,20 +42,9 @@ TRangeBanForm::TRangeBanForm(QWidget *pOwner) : QDialog(pOwner) {
     pTop->addWidget(lblBy, 3, 1);
     pTop->addWidget(edtReason, 4, 0);
     pTop->addWidget(edtBy, 4, 1);
-
-    QHBoxLayout *pButtons = new QHBoxLayout();
-    pButtons->addWidget(GroupBox1->chkPermBan);
-    pButtons->addStretch();
-    pButtons->addWidget(btnAccept);
-    pButtons->addWidget(btnDiscard);
-
-    QVBoxLayout *pAll = new QVBoxLayout(this);
-    pAll->addLayout(pTop);
-    pAll->addWidget(GroupBox1);
-    pAll->addLayout(pButtons);
+    LayOutBanEditor(this, pTop, GroupBox1, btnAccept, btnDiscard);
 
     connect(btnAccept, &QPushButton::clicked, this, &TRangeBanForm::btnAcceptClick);
-    connect(btnDiscard, &QPushButton::clicked, this, &QDialog::reject);
 
     UpdateLanguage();
     setMinimumWidth(400);
@@ -94,11 +76,7 @@ void TRangeBanForm::FillFrom(RangeBanItem *pRangeBan) {
     edtToIP->setText(FromHub(pRangeBan->sIpTo));
     edtReason->setText(FromHub(pRangeBan->sReason));
     edtBy->setText(FromHub(pRangeBan->sBy));
-    if ((pRangeBan->ui8Bits & hashBanMan::TEMP) != 0) {
-        GroupBox1->Set(BanExpiry::FromTime(pRangeBan->tempbanexpire, true));
-    } else {
-        GroupBox1->chkPermBan->setChecked(true);
-    }
+    GroupBox1->SetFromBan(pRangeBan->ui8Bits, pRangeBan->tempbanexpire);
 }
 
 void TRangeBanForm::btnAcceptClick() {
@@ -112,20 +90,8 @@ void TRangeBanForm::btnAcceptClick() {
 
     const EditorOutcome o = RangeBanEditorLogic::Accept(*hashBanManager, in, pEditedRangeBan, ui64EditedSerial,
                                                         platform::CalendarNow());
-    switch (o.eKind) {
-        case EditorOutcome::ACCEPTED:
-            pAcceptedRangeBan = o.pRangeBan;
-            accept();
-            break;
-        case EditorOutcome::ERROR:
-            ShowWarning(this, Lan(LAN_Error), FromHub(o.sText));
-            break;
-        case EditorOutcome::NOT_FOUND:
-            ShowWarning(this, Lan(LAN_Error), FromHub(o.sText));
-            bEditedGone = true;
-            reject();
-            break;
-        case EditorOutcome::FAILED:
-            break;
+    if (o.eKind == EditorOutcome::ACCEPTED) {
+        pAcceptedRangeBan = o.pRangeBan;
     }
+    ShowEditorOutcome(this, o, bEditedGone);
 }

@@ -1,6 +1,5 @@
 #include "gui/Trangebansform.h"
 
-#include <QGridLayout>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -26,14 +25,9 @@ TRangeBansForm::TRangeBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     ButtonModify = new QPushButton(this);
     ButtonRemove = new QPushButton(this);
 
-    QGridLayout *pGrid = new QGridLayout(this);
-    pGrid->addWidget(ButtonRefreshRangeBans, 0, 0);
-    pGrid->addWidget(ClearTempRangeBan, 0, 1);
-    pGrid->addWidget(ClearPermRangeBan, 0, 2);
-    pGrid->addWidget(RangeBans, 1, 0, 1, 3);
-    pGrid->addWidget(ButtonNew, 2, 0);
-    pGrid->addWidget(ButtonModify, 2, 1);
-    pGrid->addWidget(ButtonRemove, 2, 2);
+    QPushButton *const pTop[3] = {ButtonRefreshRangeBans, ClearTempRangeBan, ClearPermRangeBan};
+    QPushButton *const pBottom[3] = {ButtonNew, ButtonModify, ButtonRemove};
+    LayOutBanList(this, pTop, RangeBans, pBottom);
 
     connect(ButtonRefreshRangeBans, &QPushButton::clicked, this, &TRangeBansForm::OnRefreshRangeBans);
     connect(ClearTempRangeBan, &QPushButton::clicked, this, &TRangeBansForm::OnClearTempRangeBans);
@@ -41,9 +35,6 @@ TRangeBansForm::TRangeBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     connect(ButtonNew, &QPushButton::clicked, this, &TRangeBansForm::OnNew);
     connect(ButtonModify, &QPushButton::clicked, this, &TRangeBansForm::OnModify);
     connect(ButtonRemove, &QPushButton::clicked, this, &TRangeBansForm::OnRemove);
-
-    setMinimumSize(612, 426);
-    resize(612, 426);
 
     UpdateLanguage();
     OnRefreshRangeBans();
@@ -65,9 +56,8 @@ void TRangeBansForm::UpdateLanguage() {
 }
 
 BanRowsModel::Row TRangeBansForm::RowOf(RangeBanItem *pRangeBan) const {
-    std::vector<QString> texts;
-    for (const std::string &s : RangeBanRowTexts(pRangeBan)) texts.push_back(FromHub(s));
-    return BanRowsModel::Row{pRangeBan, pRangeBan->ui64Serial, std::move(texts)};
+    const auto texts = RangeBanRowTexts(pRangeBan);
+    return BanRowsModel::Row{pRangeBan, pRangeBan->ui64Serial, RowTexts(texts.data(), texts.size())};
 }
 
 void TRangeBansForm::OnRefreshRangeBans() {
@@ -76,7 +66,7 @@ void TRangeBansForm::OnRefreshRangeBans() {
     rows.reserve(ranges.size());
     for (RangeBanItem *pRange : ranges) rows.push_back(RowOf(pRange));
     Model->Reset(std::move(rows));
-    for (int i = 0; i < 4; i++) RangeBans->resizeColumnToContents(i);
+    FitColumns(RangeBans, 4);
 }
 
 void TRangeBansForm::OnNew() {

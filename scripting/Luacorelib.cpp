@@ -812,15 +812,18 @@ size_t GroupPm(lua_State *L, const int iFrom, const char *sTag) {
     return PmBody(sFrom, szFromLen, sMsg, szMsgLen, sTag);
 }
 
-int SendPmToAll(lua_State *L) {
-    LuaArgCount(L, "SendPmToAll", 2);
+// SendPmToAll and SendPmToOps: (from, message) queued as ui32Kind.
+int PmToGroup(lua_State *L, const char *sName, const uint32_t ui32Kind) {
+    LuaArgCount(L, sName, 2);
     LuaCheckTypes(L, {LUA_TSTRING, LUA_TSTRING});
-    const size_t szLen = GroupPm(L, 1, "SendPmToAll");
+    const size_t szLen = GroupPm(L, 1, sName);
     if (szLen != 0) {
-        QueueItem(TextBuffer(), szLen, queue::PM2ALL, 0);
+        QueueItem(TextBuffer(), szLen, ui32Kind, 0);
     }
     return LuaNone(L);
 }
+
+int SendPmToAll(lua_State *L) { return PmToGroup(L, "SendPmToAll", queue::PM2ALL); }
 
 int SendPmToNick(lua_State *L) {
     LuaArgCount(L, "SendPmToNick", 3);
@@ -843,15 +846,7 @@ int SendPmToNick(lua_State *L) {
     return LuaNone(L);
 }
 
-int SendPmToOps(lua_State *L) {
-    LuaArgCount(L, "SendPmToOps", 2);
-    LuaCheckTypes(L, {LUA_TSTRING, LUA_TSTRING});
-    const size_t szLen = GroupPm(L, 1, "SendPmToOps");
-    if (szLen != 0) {
-        QueueItem(TextBuffer(), szLen, queue::PM2OPS, 0);
-    }
-    return LuaNone(L);
-}
+int SendPmToOps(lua_State *L) { return PmToGroup(L, "SendPmToOps", queue::PM2OPS); }
 
 int SendPmToProfile(lua_State *L) {
     LuaArgCount(L, "SendPmToProfile", 3);

@@ -172,6 +172,10 @@ Script::~Script() {
 
 int32_t Script::GetMemUsage() const { return LuaState != nullptr ? lua_gc(LuaState, LUA_GCCOUNT, 0) : 0; }
 
+void Script::UpdateMemoryRow(const int iRow) const {
+    if (ScriptMemoryForm != nullptr) ScriptMemoryForm->SetRow(iRow, sName, GetMemUsage());
+}
+
 // --- start and stop ---
 
 const char *LuaErrorText(lua_State *L, char *sBuf, size_t szSize, size_t &szLen) {

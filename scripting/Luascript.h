@@ -58,6 +58,8 @@ public:
 
     // Kilobytes in use by the script's Lua state; 0 when it does not run.
     int32_t GetMemUsage() const;
+    // Writes row k of the memory window (when open): the name and GetMemUsage.
+    void UpdateMemoryRow(int iRow) const;
 
     // The start and exit callbacks (OnStartup, OnExit); a failure is reported.
     void CallOnStartup();

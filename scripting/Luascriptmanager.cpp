@@ -328,6 +328,12 @@ void ScriptMan::StopOne(Script *pScript) {
     pScript->prev = pScript->next = nullptr;
 }
 
+void ScriptMan::RefreshMemoryView() {
+    if (!SettingManager->bBools[SETBOOL_EnableScripting]) return;
+    int iRow = 0;
+    for (Script *s = RunningScriptS; s != nullptr; s = s->next) s->UpdateMemoryRow(iRow++);
+}
+
 void ScriptMan::MoveScript(uint8_t ui8Pos, bool bUp) {
     if (ui8Pos >= ui8ScriptCount) return;
     if (bUp ? ui8Pos == 0 : ui8Pos + 1 >= ui8ScriptCount) return;

@@ -89,6 +89,9 @@ public:
     void RemoveScriptFile(uint8_t ui8Pos);         // stops it, deletes the file and the entry
     void AppendRunning(Script *pScript);
     void UnlinkRunning(Script *pScript);
+    // The memory window's rows: row k for the k-th running script; nothing while scripting is
+    // off. Its cost is one lua_gc per running script.
+    void RefreshMemoryView();
 
     // Callbacks.
     void RunOnStartup();

@@ -38,14 +38,15 @@ const char *NameArgument(lua_State *L, const char *sFunction) {
     return szLen != 0 ? sName : nullptr;
 }
 
-// {sName, bEnabled (only when set), iMemUsage (only while it runs)} on the stack top.
-void PushScriptTable(lua_State *L, const Script *pScript) {
+// {sName, bEnabled (only when set), iMemUsage (only while it runs)} on the stack top; the
+// calling script's own table always has bEnabled.
+void PushScriptTable(lua_State *L, const Script *pScript, const bool bCaller = false) {
     lua_checkstack(L, 3);
     lua_createtable(L, 0, 3);
     lua_pushstring(L, "sName");
     lua_pushstring(L, pScript->sName);
     lua_rawset(L, -3);
-    if (pScript->bEnabled) {
+    if (bCaller || pScript->bEnabled) {
         lua_pushstring(L, "bEnabled");
         lua_pushboolean(L, 1);
         lua_rawset(L, -3);
@@ -62,7 +63,7 @@ int GetScript(lua_State *L) {
     const Script *pScript = ScriptManager->FindByState(L);
     if (pScript == nullptr) return LuaNil(L);
     lua_settop(L, 0);
-    PushScriptTable(L, pScript);
+    PushScriptTable(L, pScript, true);
     return 1;
 }
 

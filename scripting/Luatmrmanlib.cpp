@@ -37,7 +37,8 @@ int AddTimer(lua_State *L) {
 
     ScriptTimer *pTimer = new (std::nothrow) ScriptTimer(ui32Id, sName, szNameLen, pScript);
     if (pTimer == nullptr) {
-        // The system timer, owned by no script, is killed when it first fires.
+        // No timer runs without its record.
+        ScriptTimers().Kill(ui32Id);
         ReportAllocFailure("new ScriptTimer", platform::ValidateProcessHeap());
         return LuaNil(L);
     }

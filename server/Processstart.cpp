@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "foundation/Logs.h"
@@ -49,6 +50,19 @@ bool PrepareProcess(int argc, char **argv) {
         fprintf(stderr, "No settings found: starter settings written to %s/cfg/Settings.xml\n", sHubPath.c_str());
     }
     return true;
+}
+
+int RunReportingExceptions(int (*pRun)(int, char **), int argc, char **argv) {
+    try {
+        return pRun(argc, argv);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s\n", e.what());
+        AppendLog(string("Exception: ") + e.what());
+    } catch (...) {
+        fprintf(stderr, "Unknown exception\n");
+        AppendLog("Exception: ");
+    }
+    return 1;
 }
 
 }  // namespace ServerMan

@@ -11,4 +11,8 @@ namespace ServerMan {
 // False when the hub's folder cannot be created (the reason is on stderr).
 bool PrepareProcess(int argc, char **argv);
 
+// Runs a program's body; an exception that escapes it is written to stderr and the system log,
+// and the program ends with 1.
+int RunReportingExceptions(int (*pRun)(int, char **), int argc, char **argv);
+
 }  // namespace ServerMan

@@ -395,9 +395,9 @@ bool StartServer() {
     HubCmds = CreateOrDie<HubCommands>("HubCmds");
     DcCommands = CreateOrDie<cDcCommands>("DcCommands");
 
-    ResNickManager->AddReservedNick(SettingManager->sTexts[SETTXT_BotNick]);
+    ResNickManager->AddHubBotNick(SettingManager->sTexts[SETTXT_BotNick]);
     SettingManager->UpdateBot(true);
-    ResNickManager->AddReservedNick(SettingManager->sTexts[SETTXT_OpChatNick]);
+    ResNickManager->AddHubBotNick(SettingManager->sTexts[SETTXT_OpChatNick]);
     SettingManager->UpdateOpChat(true);
     ResNickManager->AddReservedNick(SettingManager->sTexts[SETTXT_AdminNick]);
 

@@ -65,12 +65,12 @@ public:
 
     void AddReservedNick(const char * sNick) override {
         if (ResNickManager != nullptr) {
-            ResNickManager->AddReservedNick(sNick);
+            ResNickManager->AddHubBotNick(sNick);
         }
     }
     void DelReservedNick(const char * sNick) override {
         if (ResNickManager != nullptr) {
-            ResNickManager->DelReservedNick(sNick);
+            ResNickManager->DelHubBotNick(sNick);
         }
     }
 

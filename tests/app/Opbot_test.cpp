@@ -3,30 +3,17 @@
 // a redirect, and the kicked user's refused return.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "tests/app/Hubprocess.h"
+#include "tests/app/Scriptedhub.h"
 #include "tests/support/Nmdcclient.h"
 
 using namespace std::chrono_literals;
 using hubtest::Client;
+using scriptedhub::Gets;
 
 namespace {
-
-std::string SourceFile(const char *sRel) {
-    const char *sDir = getenv("QUIVAN_SOURCE_DIR");
-    std::ifstream f(std::string(sDir != nullptr ? sDir : ".") + "/" + sRel, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-bool Gets(Client &c, const std::string &sPart) {
-    return c.WaitFor(sPart, hubtest::WaitLimit{INT_MAX, 10000ms});
-}
 
 size_t Count(const std::string &s, const std::string &sPart) {
     size_t n = 0;
@@ -39,17 +26,7 @@ size_t Count(const std::string &s, const std::string &sPart) {
 TEST(QuivandOpBot, OperatorsKickRedirectListAndSpeakThroughTheBot) {
     hubproc::HubProcess hub;
     TempHubDir &dir = hub.Dir();
-    hub.WriteSettings({}, {{"LogScriptErrors", 1}});
-    const std::string sScript = SourceFile("tests/app/scripts/opbot.lua");
-    ASSERT_FALSE(sScript.empty());
-    dir.Write("scripts/opbot.lua", sScript);
-    dir.Write("cfg/Scripts.xml",
-              "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\" ?>\n<Scripts>\n"
-              "<Script><Name>opbot.lua</Name><Enabled>1</Enabled></Script>\n</Scripts>\n");
-    dir.Write("cfg/RegisteredUsers.xml",
-              "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\" ?>\n<RegisteredUsers>\n"
-              "<RegisteredUser><Nick>boss</Nick><Password>secret</Password><Profile>1</Profile></RegisteredUser>\n"
-              "</RegisteredUsers>\n");
+    ASSERT_TRUE(scriptedhub::Prepare(hub, "opbot.lua"));
     ASSERT_TRUE(hub.Start()) << hub.Output();
 
     Client boss, alice, bob;

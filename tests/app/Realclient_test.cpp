@@ -140,6 +140,28 @@ protected:
 
     void LogsInChatsSendsPrivateMessagesAndSearches();
 
+    // The raw watcher logged in: an active client with a share, so that passive searches reach it.
+    void WatcherLogsIn() {
+        ASSERT_TRUE(watcher.Connect(port));
+        ASSERT_TRUE(WatcherGets("Pk=Quivan|"));
+        const std::string sKey = hubtest::KeyFromLockCommand(watcher.in);
+        watcher.Send("$Supports UserIP2 |$Key " + sKey + "|$ValidateNick watcher|");
+        ASSERT_TRUE(WatcherGets("$Hello watcher|"));
+        watcher.Send("$Version 1,0091|$GetNickList|$MyINFO $ALL watcher w<raw V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$$1073741824$|");
+        ASSERT_TRUE(WatcherGets("$MyINFO $ALL watcher "));
+    }
+    // microdc2 started passive with a home of its own, connected as sNick, and seen by the watcher.
+    void ClientLogsIn(const std::string &sNick) {
+        const std::string sHome = dir.Path() + "/client-home";
+        ASSERT_EQ(mkdir(sHome.c_str(), 0700), 0);
+        ASSERT_TRUE(client.Start({kMicrodc2, "-n"}, {"HOME=" + sHome}, true));
+        client.Line("set nick " + sNick);
+        client.Line("set active off");
+        client.Line("connect 127.0.0.1:" + std::to_string(port));
+        ASSERT_TRUE(WatcherGets("$MyINFO $ALL " + sNick + " ")) << watcher.in;
+        ASSERT_TRUE(ClientPrints("logged in")) << client.out;
+    }
+
     // Polls until pred() holds, at most iSeconds.
     bool Until(const std::function<bool()> &pred, int iSeconds = 10) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
@@ -167,25 +189,9 @@ protected:
 };
 
 void RealClientTest::LogsInChatsSendsPrivateMessagesAndSearches() {
-    // The raw watcher: an active client with a share, so that passive searches reach it.
-    ASSERT_TRUE(watcher.Connect(port));
-    ASSERT_TRUE(WatcherGets("Pk=Quivan|"));
-    const std::string sKey = hubtest::KeyFromLockCommand(watcher.in);
-    watcher.Send("$Supports UserIP2 |$Key " + sKey + "|$ValidateNick watcher|");
-    ASSERT_TRUE(WatcherGets("$Hello watcher|"));
-    watcher.Send("$Version 1,0091|$GetNickList|$MyINFO $ALL watcher w<raw V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$$1073741824$|");
-    ASSERT_TRUE(WatcherGets("$MyINFO $ALL watcher "));
-
-    const std::string sHome = dir.Path() + "/client-home";
-    ASSERT_EQ(mkdir(sHome.c_str(), 0700), 0);
-    ASSERT_TRUE(client.Start({kMicrodc2, "-n"}, {"HOME=" + sHome}, true));
-    client.Line("set nick tester1");
-    client.Line("set active off");
-    client.Line("connect 127.0.0.1:" + std::to_string(port));
-
+    ASSERT_NO_FATAL_FAILURE(WatcherLogsIn());
     // Login: the watcher sees the client arrive; the client lists the watcher.
-    ASSERT_TRUE(WatcherGets("$MyINFO $ALL tester1 ")) << watcher.in;
-    ASSERT_TRUE(ClientPrints("logged in")) << client.out;
+    ASSERT_NO_FATAL_FAILURE(ClientLogsIn("tester1"));
     // "logged in" comes with $Hello, before the user list: ask again until the list has arrived.
     bool bListed = false;
     for (int i = 0; i < 10 && !bListed; i++) {
@@ -235,22 +241,8 @@ TEST_F(RealClientWindowTest, Microdc2LogsInChatsSendsPrivateMessagesAndSearches)
 }
 
 TEST_F(RealClientTest, Microdc2TypesChatCommands) {
-    ASSERT_TRUE(watcher.Connect(port));
-    ASSERT_TRUE(WatcherGets("Pk=Quivan|"));
-    const std::string sKey = hubtest::KeyFromLockCommand(watcher.in);
-    watcher.Send("$Supports UserIP2 |$Key " + sKey + "|$ValidateNick watcher|");
-    ASSERT_TRUE(WatcherGets("$Hello watcher|"));
-    watcher.Send("$Version 1,0091|$GetNickList|$MyINFO $ALL watcher w<raw V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$$1073741824$|");
-    ASSERT_TRUE(WatcherGets("$MyINFO $ALL watcher "));
-
-    const std::string sHome = dir.Path() + "/client-home";
-    ASSERT_EQ(mkdir(sHome.c_str(), 0700), 0);
-    ASSERT_TRUE(client.Start({kMicrodc2, "-n"}, {"HOME=" + sHome}, true));
-    client.Line("set nick tester2");
-    client.Line("set active off");
-    client.Line("connect 127.0.0.1:" + std::to_string(port));
-    ASSERT_TRUE(WatcherGets("$MyINFO $ALL tester2 ")) << watcher.in;
-    ASSERT_TRUE(ClientPrints("logged in")) << client.out;
+    ASSERT_NO_FATAL_FAILURE(WatcherLogsIn());
+    ASSERT_NO_FATAL_FAILURE(ClientLogsIn("tester2"));
 
     // The help comes back to the client alone, the action line to everybody (microdc2 itself
     // shows no "* nick text" line, its own or another's, so the watcher reads it).
@@ -283,21 +275,8 @@ protected:
 };
 
 TEST_F(RealClientScriptTest, Microdc2AsksTheTimeBot) {
-    ASSERT_TRUE(watcher.Connect(port));
-    ASSERT_TRUE(WatcherGets("Pk=Quivan|"));
-    watcher.Send("$Supports UserIP2 |$Key " + hubtest::KeyFromLockCommand(watcher.in) + "|$ValidateNick watcher|");
-    ASSERT_TRUE(WatcherGets("$Hello watcher|"));
-    watcher.Send("$Version 1,0091|$GetNickList|$MyINFO $ALL watcher w<raw V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$$1073741824$|");
-    ASSERT_TRUE(WatcherGets("$MyINFO $ALL watcher "));
-
-    const std::string sHome = dir.Path() + "/client-home";
-    ASSERT_EQ(mkdir(sHome.c_str(), 0700), 0);
-    ASSERT_TRUE(client.Start({kMicrodc2, "-n"}, {"HOME=" + sHome}, true));
-    client.Line("set nick tester1");
-    client.Line("set active off");
-    client.Line("connect 127.0.0.1:" + std::to_string(port));
-    ASSERT_TRUE(WatcherGets("$MyINFO $ALL tester1 ")) << watcher.in;
-    ASSERT_TRUE(ClientPrints("logged in")) << client.out;
+    ASSERT_NO_FATAL_FAILURE(WatcherLogsIn());
+    ASSERT_NO_FATAL_FAILURE(ClientLogsIn("tester1"));
 
     client.Line("say !time");
     EXPECT_TRUE(ClientPrints("The time is ")) << client.out;

@@ -4,27 +4,16 @@
 // the save and the close.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "tests/app/Hubprocess.h"
+#include "tests/app/Scriptedhub.h"
 #include "tests/support/Nmdcclient.h"
 
 using namespace std::chrono_literals;
 using hubtest::Client;
+using scriptedhub::Gets;
 
 namespace {
-
-std::string SourceFile(const char *sRel) {
-    const char *sDir = getenv("QUIVAN_SOURCE_DIR");
-    std::ifstream f(std::string(sDir != nullptr ? sDir : ".") + "/" + sRel, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-bool Gets(Client &c, const std::string &sPart) { return c.WaitFor(sPart, hubtest::WaitLimit{INT_MAX, 10000ms}); }
 
 bool Has(const Client &c, const std::string &sPart) { return c.in.find(sPart) != std::string::npos; }
 
@@ -33,17 +22,7 @@ bool Has(const Client &c, const std::string &sPart) { return c.in.find(sPart) !=
 TEST(QuivandSetBot, OperatorsChangeSettingsRegistrationsAndProfiles) {
     hubproc::HubProcess hub;
     TempHubDir &dir = hub.Dir();
-    hub.WriteSettings({}, {{"LogScriptErrors", 1}});
-    const std::string sScript = SourceFile("tests/app/scripts/setbot.lua");
-    ASSERT_FALSE(sScript.empty());
-    dir.Write("scripts/setbot.lua", sScript);
-    dir.Write("cfg/Scripts.xml",
-              "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\" ?>\n<Scripts>\n"
-              "<Script><Name>setbot.lua</Name><Enabled>1</Enabled></Script>\n</Scripts>\n");
-    dir.Write("cfg/RegisteredUsers.xml",
-              "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\" ?>\n<RegisteredUsers>\n"
-              "<RegisteredUser><Nick>boss</Nick><Password>secret</Password><Profile>1</Profile></RegisteredUser>\n"
-              "</RegisteredUsers>\n");
+    ASSERT_TRUE(scriptedhub::Prepare(hub, "setbot.lua"));
     ASSERT_TRUE(hub.Start()) << hub.Output();
 
     Client boss, alice, bob;

@@ -194,12 +194,10 @@ TEST_F(HubFormTest, TheAboutBoxIsModalDeletedAfterwardsAndKeepsTheHubRunning) {
     EXPECT_GE(ui64Ticks, 1u);
 }
 
-TEST_F(HubFormTest, WindowButtonsOfWindowsNotBuiltStayDisabled) {
-    for (QPushButton *b : {form->ButtonScripts, form->ButtonScriptMem}) {
-        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
-    }
+TEST_F(HubFormTest, EveryWindowButtonIsEnabled) {
     for (QPushButton *b : {form->SettingsButton, form->ButtonRegs, form->ButtonProfileMan, form->ButtonBans,
-                           form->ButtonRangeBans, form->ButtonUsersChat, form->ButtonUpdateCheck, form->ButtonAbout}) {
+                           form->ButtonRangeBans, form->ButtonScripts, form->ButtonScriptMem, form->ButtonUsersChat,
+                           form->ButtonUpdateCheck, form->ButtonAbout}) {
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
     }
     EXPECT_EQ(Text(form->ButtonAbout), "About");

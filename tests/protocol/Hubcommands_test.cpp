@@ -71,6 +71,12 @@ protected:
         RelayFixture::TearDown();
     }
 
+    // An online user made operator (see MakeOperator).
+    Client &OnlineOperator(const std::string &sNick) {
+        Client &c = Online(sNick);
+        MakeOperator(sNick);
+        return c;
+    }
     // A registered nick logged in with its password and online (registered first when new).
     Client &Registered(const std::string &sNick, const std::string &sPass, uint16_t ui16Profile) {
         if (hashRegManager->Find(sNick.c_str(), sNick.size()) == nullptr) Register(sNick, sPass, ui16Profile);
@@ -96,8 +102,7 @@ protected:
 // The matcher, the refusal and the ways replies go
 
 TEST_F(HubCommandsTest, KeywordsMatchByPrefixCaseAndBlankThroughBothCallers) {
-    Client &op = Online("op");
-    MakeOperator("op");
+    Client &op = OnlineOperator("op");
     Client &bob = Online("bob");
     const std::string sHelpHead = Sec() + "> " + Lang(LAN_FolowCommandsAvailableToYou) + ":\r\n";
 
@@ -143,8 +148,7 @@ TEST_F(HubCommandsTest, KeywordsMatchByPrefixCaseAndBlankThroughBothCallers) {
 }
 
 TEST_F(HubCommandsTest, KeywordWithoutItsRightIsRefusedNotRelayedAndKeepsItsFloodCount) {
-    Client &op = Online("op");
-    MakeOperator("op");
+    Client &op = OnlineOperator("op");
     Client &bob = Online("bob");
     Clear({&op, &bob});
     Say(bob, "bob", "!gag op");
@@ -261,8 +265,7 @@ TEST_F(HubCommandsTest, HelpShowsTheLinesOfTheIssuersRights) {
 
 TEST_F(HubCommandsTest, GagAndUngagWithTheirRefusalsStatusFormsAndConfirmation) {
     const uint16_t ui16Gagger = ProfileWith("Gagger", {PM::bGag});
-    Client &op = Online("op");
-    MakeOperator("op");
+    Client &op = OnlineOperator("op");
     Client &bob = Online("bob");
     Client &mod = Registered("mod", "pw", ui16Gagger);
     Client &vip = Registered("vip", "pw", 2);
@@ -326,8 +329,7 @@ TEST_F(HubCommandsTest, GagAndUngagWithTheirRefusalsStatusFormsAndConfirmation) 
 }
 
 TEST_F(HubCommandsTest, DropBansForTheDefaultTimeAndCloses) {
-    Client &op = Online("op");
-    MakeOperator("op");
+    Client &op = OnlineOperator("op");
     Client &bob = Online("bob");
     Client &ann = Online("ann");
     Clear({&op, &bob, &ann});
@@ -359,8 +361,7 @@ TEST_F(HubCommandsTest, DropBansForTheDefaultTimeAndCloses) {
 }
 
 TEST_F(HubCommandsTest, OpGivesTheOperatorStatusForOneSession) {
-    Client &op = Online("op");
-    MakeOperator("op");
+    Client &op = OnlineOperator("op");
     Client &bob = Online("bob");
     Client &ann = Online("ann");
     Clear({&op, &bob, &ann});
@@ -394,8 +395,7 @@ TEST_F(HubCommandsTest, OpGivesTheOperatorStatusForOneSession) {
 }
 
 TEST_F(HubCommandsTest, GetInfoShowsTheUsersData) {
-    Client &op = Online("op");
-    MakeOperator("op");
+    Client &op = OnlineOperator("op");
     Registered("vip", "pw", 2);
     Clear({&op});
     Say(op, "op", "!getinfo VIP");
@@ -414,10 +414,8 @@ TEST_F(HubCommandsTest, GetInfoShowsTheUsersData) {
 // Messages: massmsg, opmassmsg, topic
 
 TEST_F(HubCommandsTest, MassMessagesReachEveryUserOrOperatorButTheIssuer) {
-    Client &op = Online("op");
-    MakeOperator("op");
-    Client &op2 = Online("op2");
-    MakeOperator("op2");
+    Client &op = OnlineOperator("op");
+    Client &op2 = OnlineOperator("op2");
     Client &bob = Online("bob");
     Clear({&op, &op2, &bob});
 
@@ -459,8 +457,7 @@ TEST_F(HubCommandsTest, MassMessagesReachEveryUserOrOperatorButTheIssuer) {
 }
 
 TEST_F(HubCommandsTest, TopicIsStoredOnceAndATooLongOneKeepsTheOld) {
-    Client &op = Online("op");
-    MakeOperator("op");
+    Client &op = OnlineOperator("op");
     Client &bob = Online("bob");
     Clear({&op, &bob});
 
@@ -523,8 +520,7 @@ TEST_F(HubCommandsTest, PasswdChangesTheOwnPasswordForTheNextLogin) {
 }
 
 TEST_F(HubCommandsTest, AddRegUserSplitsItsArgumentsAndKeepsTheRanks) {
-    Client &op = Online("op");
-    MakeOperator("op");
+    Client &op = OnlineOperator("op");
     Client &boss = Registered("boss", "pw", 1);
     Client &bob = Online("bob");
     Clear({&op, &boss, &bob});
@@ -582,8 +578,7 @@ TEST_F(HubCommandsTest, AddRegUserSplitsItsArgumentsAndKeepsTheRanks) {
 TEST_F(HubCommandsTest, DelRegUserOfAnOnlineOperatorTakesItsStatusAtOnce) {
     RegsWindow regs;
     RegsForm = &regs;
-    Client &op = Online("op");
-    MakeOperator("op");
+    Client &op = OnlineOperator("op");
     Client &boss = Registered("boss", "bosspw", 1);
     Client &bob = Online("bob");
     ASSERT_TRUE(hashRegManager->AddNewReg("z", "pw", 3));
@@ -622,8 +617,7 @@ TEST_F(HubCommandsTest, DelRegUserOfAnOnlineOperatorTakesItsStatusAtOnce) {
 // UDP debug subscription
 
 TEST_F(HubCommandsTest, DebugSubscribesTheIssuersAddressAndCancels) {
-    Client &op = Online("op");
-    MakeOperator("op");
+    Client &op = OnlineOperator("op");
     UdpListener mine;
     op.in.clear();
     struct Case {
@@ -701,8 +695,7 @@ TEST_F(HubCommandsTest, GiveBackLowersTheCountersTheLineCameBy) {
 TEST_F(HubCommandsTest, TracesShowPasswordCommandsOnlyUpToTheirKeyword) {
     TraceWindow trace;
     UsersChatForm = &trace;
-    Client &op = Online("op");
-    MakeOperator("op");
+    Client &op = OnlineOperator("op");
     Client &reg = Registered("reg", "firstpw", 3);
     Clear({&op, &reg});
 

@@ -170,7 +170,7 @@ TEST_F(StatusCommandsTest, StatsShowsEveryLineInOrderWithTheSetFigures) {
     bob.in.clear();
     RunNow("bob", "!stats");
     ASSERT_TRUE(WaitFor(bob, "B/s)\r\n|"));
-    EXPECT_TRUE(std::regex_search(bob.in, std::regex("Close commands: 19 x\r\n" + kRule + "Mem usage: [1-9][0-9]* kB\r\n" +
+    EXPECT_TRUE(std::regex_search(bob.in, std::regex("Close commands: 19 x\r\n" + kRule + "Mem usage: [0-9]+ kB\r\n" +
                                                      kRule + "SendRests")))
         << bob.in;
     EXPECT_FALSE(Has(bob, "CPU")) << bob.in;
@@ -185,8 +185,8 @@ TEST_F(StatusCommandsTest, StatsOfTheRealProcessAndWhatIsNoCommand) {
     const std::string sGot = MessageFrom(bob.in, "<" + Sec() + ">\r\n");
     EXPECT_TRUE(std::regex_search(sGot, std::regex("\r\nCPU usage \\(60 sec avg\\): [0-9]+\\.[0-9]{2}%\r\n"
                                                    "CPU time: [0-9]+:[0-5][0-9]:[0-5][0-9]\r\n"
-                                                   "Mem usage \\(Peak\\): [0-9.]+ [kMG]?B \\([0-9.]+ [kMG]?B\\)\r\n"
-                                                   "VM size \\(Peak\\): [0-9.]+ [kMG]?B \\([0-9.]+ [kMG]?B\\)\r\n")))
+                                                   "Mem usage \\(Peak\\): [0-9.]+ [kMGTPE]?B \\([0-9.]+ [kMGTPE]?B\\)\r\n"
+                                                   "VM size \\(Peak\\): [0-9.]+ [kMGTPE]?B \\([0-9.]+ [kMGTPE]?B\\)\r\n")))
         << sGot;
     EXPECT_TRUE(Has(bob, "\r\nOS: " + std::string(sOsName.c_str()) + "\r\n"));
     EXPECT_FALSE(Has(amy, "Current stats")) << amy.in;

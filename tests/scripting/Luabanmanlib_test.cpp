@@ -232,6 +232,14 @@ TEST_F(BanManTest, BanningOnlineUsersClosesThem) {
     Client &b = Online("bob");
     Client &c = Online("carol");
     Client &d = Online("dave");
+    Client &f = Online("fay");
+
+    // Negative minutes: a ban that has ended, gone at its first look-up.
+    EXPECT_EQ(Lua("return BanMan.TempBan(Core.GetUser('fay'), -5, '', '', false)"), Values{"true"});
+    EXPECT_TRUE(WaitClosed(f));
+    EXPECT_EQ(Describe(hashBanManager->TempBanListS), "T NI- fay@127.0.0.1 -300");
+    EXPECT_EQ(Lua("return BanMan.GetBan('fay')"), Values{"nil"});
+    EXPECT_EQ(hashBanManager->TempBanListS, nullptr);
     Client &e = Online("erin");
 
     // Ban: IP and nick, reported and closed.

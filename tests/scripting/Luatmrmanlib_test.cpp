@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/Heap.h"
 #include "scripting/Timerservice.h"
 #include "tests/scripting/Callbackfixture.h"
 
@@ -38,6 +39,13 @@ TEST_F(TmrManTest, AddTimerNeedsItsFunction) {
     EXPECT_EQ(Eval(a, "TmrMan.AddTimer(500, 'Tick')"), "nil");
     EXPECT_EQ(Eval(a, "TmrMan.AddTimer(500, '')"), "nil");
     EXPECT_EQ(ScriptTimers().Count(), 0u);
+    // A timer whose record cannot be made (its function's name not copied) is killed at once.
+    EXPECT_EQ(Exec(a, "function Tick_with_a_long_name() end"), "");
+    platform::SetAllocFailHookForTest([](const platform::Heap &h, size_t sz) { return &h == &platform::hHubHeap && sz == 22; });
+    EXPECT_EQ(Eval(a, "TmrMan.AddTimer(10, 'Tick_with_a_long_name')"), "nil");
+    platform::SetAllocFailHookForTest(nullptr);
+    EXPECT_EQ(ScriptTimers().Count(), 0u);
+    EXPECT_EQ(a->TimerListS, nullptr);
     // The main chunk: no calling script yet, nil before any check.
     Script *b = Load("b.lua", "function OnTimer() end\nearly = TmrMan.AddTimer('x', 'y', 'z')\n");
     EXPECT_EQ(Eval(b, "early"), "nil");
