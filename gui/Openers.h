@@ -46,6 +46,9 @@ void OpenModal(Form *&pInstance, const char *sName, Create &&create) {
 // Shows, raises and focuses an open window.
 void FocusWindow(QWidget *pWindow);
 
+// Moves a window to the centre of its owner, kept inside the owner's screen.
+void CenterOnOwner(QWidget *pWindow, const QWidget *pOwner);
+
 template <class Instance, class Create>
 void OpenModeless(Instance *pOpen, const char *sName, Create &&create) {
     if (pOpen != nullptr) {

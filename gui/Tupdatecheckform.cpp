@@ -39,17 +39,7 @@ TUpdateCheckForm::TUpdateCheckForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window
     bAutomatic = false;
     UpdateLanguage();
 
-    if (pOwner != nullptr) {
-        // Centred on the owner, kept on its screen.
-        QRect r(QPoint(0, 0), frameSize());
-        r.moveCenter(pOwner->frameGeometry().center());
-        if (const QScreen *pScreen = pOwner->screen()) {
-            const QRect area = pScreen->availableGeometry();
-            r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() + 1 - r.width())));
-            r.moveTop(std::max(area.top(), std::min(r.top(), area.bottom() + 1 - r.height())));
-        }
-        move(r.topLeft());
-    }
+    CenterOnOwner(this, pOwner);  // kept on the owner's screen
 }
 
 TUpdateCheckForm::~TUpdateCheckForm() {

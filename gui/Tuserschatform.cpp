@@ -169,10 +169,7 @@ TUsersChatWindow::TUsersChatWindow(QWidget *pOwner) : QWidget(pOwner, Qt::Window
 
     setMinimumSize(612, 426);
     resize(612, 426);
-    if (pOwner != nullptr) {
-        const QRect owner = pOwner->frameGeometry();
-        move(owner.x() + (owner.width() - width()) / 2, owner.y() + (owner.height() - height()) / 2);
-    }
+    CenterOnOwner(this, pOwner);  // kept on the owner's screen
     UpdateLanguage();
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -70,6 +71,31 @@ TEST(Openers, ModelessExistsOnceAndFreesItselfWhenClosed) {
     EXPECT_EQ(iLoneCreated, 2);
     pLone->close();
     RunDeferredDeletes();
+}
+
+// Centred on the owner; at the screen's edges, moved as far as keeps it on the screen.
+TEST(Openers, CentredOnTheOwnerInsideItsScreen) {
+    QWidget owner;
+    owner.resize(562, 426);
+    const QRect area = owner.screen()->availableGeometry();
+    struct Case {
+        QPoint ownerAt;
+        QSize size;
+        bool bCentred;
+    };
+    for (const Case &c : {Case{area.topLeft(), {612, 426}, false},                      // wider than the owner
+                          Case{area.bottomRight() - QPoint(100, 100), {300, 200}, false},  // owner off the corner
+                          Case{area.topLeft() + QPoint(100, 100), {300, 200}, true}}) {
+        owner.move(c.ownerAt);
+        QWidget w;
+        w.resize(c.size);
+        CenterOnOwner(&w, &owner);
+        const QRect r(w.pos(), w.frameSize());
+        EXPECT_TRUE(area.contains(r)) << r.x() << "," << r.y();
+        if (c.bCentred) {
+            EXPECT_EQ(r.center(), owner.frameGeometry().center());
+        }
+    }
 }
 
 TEST(OpenersDeathTest, AWindowThatCannotBeCreatedEndsTheProgram) {
