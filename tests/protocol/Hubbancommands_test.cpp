@@ -625,6 +625,25 @@ TEST_F(BanCommandsTest, OperatorProtocolCommandsKeepTheRanksAndTheirStatusForms)
     Settle();
     EXPECT_FALSE(Has(*op, "c5 is redirected")) << op->in.size();
 
+    // The confirmation buffer refused (status messages off, so the issuer is answered): the
+    // target is still closed, with its debug line, and the issuer gets nothing.
+    SettingManager->SetBool(SETBOOL_SendStatusMessages, false);
+    Client &c6 = Guest("c6");  // 127.0.0.7
+    szBig = 6 + sWhere.size() + 4 + sMsg.size() + 1 + 128;  // address, message and 128
+    iTaken = 0;
+    platform::SetAllocFailHookForTest([](const platform::Heap &h, size_t sz) {
+        return &h == &platform::hHubHeap && sz == szBig && ++iTaken == 1;
+    });
+    oper->in.clear();
+    oper->Send("$OpForceMove $Who:c6$Where:" + sWhere + "$Msg:" + sMsg + "|");
+    ASSERT_TRUE(WaitClosed(c6));
+    platform::SetAllocFailHookForTest(nullptr);
+    EXPECT_EQ(iTaken, 1);
+    EXPECT_TRUE(Has(c6, "$ForceMove " + sWhere + "|"));
+    EXPECT_TRUE(udp.Saw("[SYS] User c6 (127.0.0.7) redirected by oper"));
+    Settle();
+    EXPECT_FALSE(Has(*oper, "c6 is redirected")) << oper->in.size();
+
     // Too short to name a target: the issuer is closed.
     oper->Send("$OpForceMove $Who:|");
     ASSERT_TRUE(WaitClosed(*oper));
