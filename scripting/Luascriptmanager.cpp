@@ -100,9 +100,10 @@ bool ScriptMan::AddScript(const char *sName, bool bEnabled) {
     Script **pNewTable = static_cast<Script **>(
         platform::hHubHeap.Realloc(ScriptTable, sizeof(Script *) * (size_t(ui8ScriptCount) + 1)));
     if (pNewTable == nullptr) {
-        FatalAllocFailure(ScriptTable == nullptr ? "ScriptTable in ScriptMan::AddScript"
-                                                 : "ScriptTable in ScriptMan::AddScript (reallocate)",
-                          HubHeapValidation());
+        if (ScriptTable == nullptr) FatalAllocFailure("ScriptTable in ScriptMan::AddScript", HubHeapValidation());
+        AppendDebugLog(string("[BUF] Cannot reallocate ScriptTable in ScriptMan::AddScript! ") +
+                       string(int32_t(HubHeapValidation())) + MemoryUsageText());
+        std::_Exit(1);
     }
     ScriptTable = pNewTable;
 
