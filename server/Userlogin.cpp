@@ -15,6 +15,7 @@
 #include "server/Globalqueue.h"
 #include "server/Hashusrmanager.h"
 #include "server/Listreport.h"
+#include "server/Regonline.h"
 #include "server/Servermanager.h"
 #include "server/Zlibutility.h"
 
@@ -127,8 +128,7 @@ void UserAddToLists(User *u) {
 void UserAddUserList(User *u) {
     SetMan *sm = SettingManager;
     classUsers *cu = colUsers;
-    const bool bOpChat = ProfileMan->HasPermission(u, ProfileManager::bAllowedOPChat) &&
-                         sm->bBools[SETBOOL_RegOpChat] && !(sm->bBools[SETBOOL_RegBot] && sm->bBotsSameNick);
+    const bool bOpChat = ProfileMan->HasPermission(u, ProfileManager::bAllowedOPChat) && OpChatShownApart();
     const char *sOpChatNick = sm->sTexts[SETTXT_OpChatNick] == nullptr ? "" : sm->sTexts[SETTXT_OpChatNick];
 
     u->ui32UserFlags |= UF_LISTS_IN_SENDBUF;
