@@ -44,8 +44,6 @@ char sNoText[1] = "";
 // Longest wait after wrong passwords: 2^30 minutes, the longest period the ban store takes in minutes.
 constexpr unsigned BAD_PASS_WAIT_MAX_SHIFT = 30;
 
-
-
 inline bool IsClosed(const User *u) { return u->ui8LoginState >= STATE_CLOSING; }
 
 inline bool IsPinger(const User *u) { return (u->ui32UserFlags & UF_PINGER) != 0; }

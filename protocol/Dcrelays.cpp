@@ -41,7 +41,6 @@ using dcshared::HasRight;
 using dcshared::HubSec;
 using dcshared::IsClosed;
 
-
 inline int16_t Short(const size_t szIdx) { return SettingManager->iShorts[szIdx]; }
 
 using dcshared::Arrival;

@@ -472,7 +472,6 @@ bool HubCommands::DoCommand(User *u, char *sData, size_t szLen, bool bFromPM) {
         if (szTextLen >= 3 && strncasecmp(sText, "me ", 3) == 0) {
             return Me(u, sData, szLen);
         }
-        sData[szLen - 1] = '\0';
         c.sText = sText;
         c.szLen = szTextLen;
         c.bReplyPm = SettingManager->bBools[SETBOOL_ReplyToHubCommandsAsPm];

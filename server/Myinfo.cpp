@@ -37,7 +37,6 @@ inline bool InLists(const User *u) {
     return u->ui8LoginState >= STATE_LISTS_PENDING && u->ui8LoginState < STATE_CLOSING;
 }
 
-
 void ClearTagNumbers(User *u) {
     u->sMode = 0;
     u->iHubs = u->iSlots = u->iOLimit = u->iLlimit = u->iDLimit = 0;

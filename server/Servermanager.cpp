@@ -76,7 +76,6 @@ platform::TimerId uiSecondTimer = 0, uiRegTimer = 0;
 
 constexpr uint32_t REG_TIMER_MS = 901000;
 
-
 // Objects the hub cannot run without: a failed allocation ends the process.
 template <class T>
 T *CreateOrDie(const char *sName) {

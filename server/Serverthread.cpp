@@ -40,7 +40,6 @@ void CloseSocket(int s) {
     close(s);
 }
 
-
 }  // namespace
 
 ServerThread::ServerThread()

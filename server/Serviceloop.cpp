@@ -40,7 +40,6 @@ constexpr uint32_t LOOP_INTERVAL_MS = 100;
 
 inline bool HasListeners() { return UdpDebug != nullptr && UdpDebug->llist != nullptr; }
 
-
 // Seconds of uptime since the user's accept.
 inline uint64_t LoginSeconds(const User *u) {
     const uint64_t ui64Logon = u->uLogInOut != nullptr ? u->uLogInOut->logonClk : 0;

@@ -68,8 +68,6 @@ void FreeHubText(char *&s, const char *sMember, const char *sMethod) {
     s = nullptr;
 }
 
-// Copies len bytes + NUL onto the hub heap; nullptr when that fails.
-
 void ReportSetterFailure(User *u, const char *sSetter, const size_t &szSize, const char *sMember,
                          const char *sText) {
     string s("[BUF] ");
