@@ -30,7 +30,6 @@ Heap hRecvHeap("recv");
 Heap hSendHeap("send");
 
 void* Heap::Alloc(size_t size) {
-    if (size == szFailSizeForTest && size != 0) return nullptr;
     if (pAllocFailHook != nullptr && pAllocFailHook(*this, size)) {
         return nullptr;
     }

@@ -23,8 +23,6 @@ public:
     size_t Compact();
     size_t BytesInUse() const { return inUse_; }
 
-    // Tests only: every allocation of exactly this many bytes fails (0: none).
-    size_t szFailSizeForTest = 0;
     const char* Name() const { return name_; }
 
 private:

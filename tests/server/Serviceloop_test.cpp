@@ -424,13 +424,15 @@ protected:
         ASSERT_TRUE(ScriptManager->AddScript("held.lua", true));
     }
     void TearDown() override {
-        platform::hHubHeap.szFailSizeForTest = 0;
+        platform::SetAllocFailHookForTest(nullptr);
         HubTest::TearDown();
     }
 };
 
 TEST_F(HeldOutputTest, LoginWhoseHeldOutputCannotBeKeptDoesNotStopTheOthers) {
-    platform::hHubHeap.szFailSizeForTest = 6 + 700 + 1 + 1;  // the held line and its NUL
+    // The held line and its NUL cannot be copied.
+    platform::SetAllocFailHookForTest(
+        [](const platform::Heap &h, size_t szSize) { return &h == &platform::hHubHeap && szSize == 6 + 700 + 1 + 1; });
     Client &held = NewClient();
     LoginInfo info;
     info.bWaitOwnInfo = false;
@@ -448,7 +450,7 @@ TEST_F(HeldOutputTest, LoginWhoseHeldOutputCannotBeKeptDoesNotStopTheOthers) {
     EXPECT_EQ(Find("held")->ui8LoginState, STATE_AWAIT_SLOT);
 
     // Once the copy can be made, the waiting user logs in with its line after the lists.
-    platform::hHubHeap.szFailSizeForTest = 0;
+    platform::SetAllocFailHookForTest(nullptr);
     EXPECT_TRUE(WaitFor(held, "<Hub> hhhh"));
     EXPECT_TRUE(RunUntil([&] { return Find("held")->ui8LoginState == STATE_ONLINE; }));
 }
