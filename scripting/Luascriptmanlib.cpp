@@ -81,7 +81,7 @@ int Move(lua_State *L, bool bUp) {
     const uint8_t ui8Pos = ScriptManager->IndexOf(sName);
     if (ui8Pos == ScriptManager->ui8ScriptCount) return LuaNil(L);
     if (bUp ? ui8Pos == 0 : ui8Pos + 1 == ScriptManager->ui8ScriptCount) return LuaNil(L);
-    ScriptManager->MarkProcessedUpTo(L);
+    // A dispatch under way walks the snapshot it took: the new order counts from the next one.
     ScriptManager->MoveScript(ui8Pos, bUp);
     if (ScriptsForm != nullptr && ui8Pos < ScriptsForm->ScriptFilesCount() &&
         (bUp || ui8Pos + 1 < ScriptsForm->ScriptFilesCount())) {
