@@ -10,6 +10,7 @@
 #include "foundation/Logs.h"
 #include "scripting/Luascriptmanager.h"
 #include "server/Hashusrmanager.h"
+#include "server/Udpdebug.h"
 #include "server/User.h"
 
 void LuaRaiseCaught(lua_State *L, const char *sWhat) {
@@ -73,12 +74,35 @@ int LuaNone(lua_State *L) {
     return 0;
 }
 
+int LuaTrue(lua_State *L) {
+    lua_settop(L, 0);
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+namespace {
+
+size_t LuaVFormat(const char *sTag, const char *sFormat, va_list args) {
+    const int iLen = vsnprintf(ScriptManager->sTextBuffer, ScriptMan::TEXT_BUFFER_SIZE, sFormat, args);
+    return CheckFormatResult(iLen, ScriptMan::TEXT_BUFFER_SIZE, sTag) ? size_t(iLen) : 0;
+}
+
+}  // namespace
+
 size_t LuaFormat(const char *sTag, const char *sFormat, ...) {
     va_list args;
     va_start(args, sFormat);
-    const int iLen = vsnprintf(ScriptManager->sTextBuffer, ScriptMan::TEXT_BUFFER_SIZE, sFormat, args);
+    const size_t szLen = LuaVFormat(sTag, sFormat, args);
     va_end(args);
-    return CheckFormatResult(iLen, ScriptMan::TEXT_BUFFER_SIZE, sTag) ? size_t(iLen) : 0;
+    return szLen;
+}
+
+void LuaDebugf(const char *sTag, const char *sFormat, ...) {
+    va_list args;
+    va_start(args, sFormat);
+    const size_t szLen = LuaVFormat(sTag, sFormat, args);
+    va_end(args);
+    if (szLen != 0 && UdpDebug != nullptr) UdpDebug->Broadcast(ScriptManager->sTextBuffer, szLen);
 }
 
 namespace {

@@ -59,6 +59,8 @@ int32_t LuaTruncInt32(lua_Number dValue);
 inline uint32_t LuaTruncUInt32(lua_Number dValue) { return static_cast<uint32_t>(LuaTruncInt32(dValue)); }
 inline int32_t LuaToInt32(lua_State *L, int iArg) { return LuaTruncInt32(lua_tonumber(L, iArg)); }
 inline uint32_t LuaToUInt32(lua_State *L, int iArg) { return LuaTruncUInt32(lua_tonumber(L, iArg)); }
+// Its low 16 bits unsigned (a profile number: -1 is 65535).
+inline uint16_t LuaToUInt16(lua_State *L, int iArg) { return static_cast<uint16_t>(LuaToUInt32(L, iArg)); }
 
 // A bot's identity (Core's bots, SetMan's hub and operator-chat bots): the nick as a registered
 // nick may be (CheckRegNick: 1..64 bytes, no blank, NUL or any of $ | < > : ? * " / \); the
@@ -66,15 +68,19 @@ inline uint32_t LuaToUInt32(lua_State *L, int iArg) { return LuaTruncUInt32(lua_
 bool LuaGoodBotNick(const char *sNick, size_t szLen);
 bool LuaGoodBotField(const char *sText, size_t szLen);
 
-// Refusals: exactly one nil, or no value at all. Both clear the stack first.
+// Refusals: exactly one nil, or no value at all; LuaTrue, the one true of a success. All clear
+// the stack first.
 int LuaNil(lua_State *L);
 int LuaNone(lua_State *L);
+int LuaTrue(lua_State *L);
 
 // Formats into the script manager's sTextBuffer (131072 bytes) and checks the result with
 // CheckFormatResult under the call-site tag; the length, or 0 when the text must not be used
 // (the check reported it). The buffer is overwritten by the next library call: use the text
 // before anything can call a script again.
 size_t LuaFormat(const char *sTag, const char *sFormat, ...) __attribute__((format(printf, 2, 3)));
+// The same text, when it passed, to the hub's all-data UDP debug listeners.
+void LuaDebugf(const char *sTag, const char *sFormat, ...) __attribute__((format(printf, 2, 3)));
 
 // The user table, short form {sNick, uptr, sIP, iProfile} on the stack top; with bFull also the
 // full-form keys (PushUserFullData). May raise (memory): only inside a protected call.

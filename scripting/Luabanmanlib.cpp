@@ -18,7 +18,6 @@
 #include "scripting/Lualibs.h"
 #include "scripting/Luascriptmanager.h"
 #include "server/Hashusrmanager.h"
-#include "server/Udpdebug.h"
 #include "server/User.h"
 
 namespace {
@@ -27,13 +26,7 @@ using BB = hashBanMan::BanBits;
 
 inline bool Has(const uint8_t ui8Bits, const uint8_t ui8Bit) { return (ui8Bits & ui8Bit) != 0; }
 
-int True(lua_State *L) {
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
-}
-
-int TrueOrNil(lua_State *L, const bool bTrue) { return bTrue ? True(L) : LuaNil(L); }
+int TrueOrNil(lua_State *L, const bool bTrue) { return bTrue ? LuaTrue(L) : LuaNil(L); }
 
 // A reason or setter argument: an empty one is passed as none.
 const char *Optional(lua_State *L, const int i) {
@@ -52,11 +45,6 @@ bool Address(lua_State *L, const int i, uint32_t &ui32Ip) {
 // Arguments i and i + 1 as a range: both addresses, the first strictly below the last.
 bool Range(lua_State *L, const int i, uint32_t &ui32From, uint32_t &ui32To) {
     return Address(L, i, ui32From) && Address(L, i + 1, ui32To) && ui32From < ui32To;
-}
-
-void Report(const char *sTag, const char *sFormat, const char *sNick, const char *sIp) {
-    const size_t szLen = sIp != nullptr ? LuaFormat(sTag, sFormat, sNick, sIp) : LuaFormat(sTag, sFormat, sNick);
-    if (szLen != 0 && UdpDebug != nullptr) UdpDebug->Broadcast(ScriptManager->sTextBuffer, szLen);
 }
 
 // --- tables -----------------------------------------------------------------------------------
@@ -392,9 +380,9 @@ int BanUser(lua_State *L, const bool bTemp) {
     const bool bStored = bTemp ? hashBanManager->TempBan(u, sReason, sBy, LuaToInt32(L, 2), 0, bFull)
                                : hashBanManager->Ban(u, sReason, sBy, bFull);
     if (bTemp) {
-        Report("TempBan2", "[SYS] User %s (%s) tempbanned by script.", u->Nick, u->sIP);
+        LuaDebugf("TempBan2", "[SYS] User %s (%s) tempbanned by script.", u->Nick, u->sIP);
     } else {
-        Report("Ban", "[SYS] User %s (%s) banned by script.", u->Nick, u->sIP);
+        LuaDebugf("Ban", "[SYS] User %s (%s) banned by script.", u->Nick, u->sIP);
     }
     lua_settop(L, 0);
     UserClose(u);
@@ -452,12 +440,12 @@ int BanNickOf(lua_State *L, const bool bTemp) {
                                : hashBanManager->NickBan(u, u == nullptr ? sNick : nullptr, sReason, sBy);
     if (u != nullptr) {
         if (bStored) {
-            Report(bTemp ? "NickTempBan2" : "NickBan", "[SYS] User %s (%s) nickbanned by script.", u->Nick, u->sIP);
+            LuaDebugf(bTemp ? "NickTempBan2" : "NickBan", "[SYS] User %s (%s) nickbanned by script.", u->Nick, u->sIP);
         }
         lua_settop(L, 0);
         UserClose(u);
     } else if (bStored) {
-        Report(bTemp ? "NickTempBan3" : "NickBan1", "[SYS] Nick %s nickbanned by script.", sNick, nullptr);
+        LuaDebugf(bTemp ? "NickTempBan3" : "NickBan1", "[SYS] Nick %s nickbanned by script.", sNick);
     }
     return TrueOrNil(L, bStored);
 }

@@ -34,7 +34,6 @@
 #include "server/Globalqueue.h"
 #include "server/Hashusrmanager.h"
 #include "server/Servermanager.h"
-#include "server/Udpdebug.h"
 #include "server/User.h"
 
 namespace {
@@ -51,12 +50,6 @@ using dcshared::HubSec;
 
 inline char *TextBuffer() { return ScriptManager->sTextBuffer; }
 constexpr size_t kTextBufferSize = ScriptMan::TEXT_BUFFER_SIZE;
-
-int True(lua_State *L) {
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
-}
 
 // A string argument with its length (its type already checked).
 inline const char *Str(lua_State *L, const int i, size_t &szLen) { return lua_tolstring(L, i, &szLen); }
@@ -256,7 +249,7 @@ int RegBot(lua_State *L) {
     if (bIsOP) {
         globalQ->OpListStore(pBot->sNick);
     }
-    return True(L);
+    return LuaTrue(L);
 }
 
 int UnregBot(lua_State *L) {
@@ -297,7 +290,7 @@ int UnregBot(lua_State *L) {
         pBot->next->prev = pBot->prev;
     }
     delete pBot;
-    return True(L);
+    return LuaTrue(L);
 }
 
 int GetBots(lua_State *L) {
@@ -505,7 +498,7 @@ int GetUserAllData(lua_State *L) {
     }
     lua_settop(L, 1);
     PushUserFullData(L, u, 1);
-    return True(L);
+    return LuaTrue(L);
 }
 
 // The keys of the user-data ids 0..26 in the full user table.
@@ -551,7 +544,7 @@ int GetUserData(lua_State *L) {
     lua_pushstring(L, kUserDataKeys[ui8Id]);
     PushUserValue(L, u, ui8Id);
     lua_rawset(L, 1);
-    return True(L);
+    return LuaTrue(L);
 }
 
 int GetUserValue(lua_State *L) {
@@ -584,9 +577,7 @@ int Disconnect(lua_State *L) {
     }
     if (u == nullptr) return LuaNil(L);
     UserClose(u);
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
+    return LuaTrue(L);
 }
 
 // A temporary ban of the user's nick and IP by the kicker, the reason to the user ahead of the close,
@@ -627,13 +618,10 @@ int Kick(lua_State *L) {
         }
     }
 
-    szLen = LuaFormat("Kick8", "[SYS] User %s (%s) kicked by script.", u->Nick, u->sIP);
-    if (szLen != 0 && UdpDebug != nullptr) {
-        UdpDebug->Broadcast(TextBuffer(), szLen);
-    }
+    LuaDebugf("Kick8", "[SYS] User %s (%s) kicked by script.", u->Nick, u->sIP);
 
     UserClose(u);
-    return True(L);
+    return LuaTrue(L);
 }
 
 int Redirect(lua_State *L) {
@@ -659,7 +647,7 @@ int Redirect(lua_State *L) {
     }
 
     UserClose(u);
-    return True(L);
+    return LuaTrue(L);
 }
 
 int DefloodWarn(lua_State *L) {
@@ -672,7 +660,7 @@ int DefloodWarn(lua_State *L) {
 
     u->iDefloodWarns++;
     if (u->iDefloodWarns < uint32_t(uint16_t(SettingManager->iShorts[SETSHORT_DefloodWarningCount]))) {
-        return True(L);
+        return LuaTrue(L);
     }
 
     switch (SettingManager->iShorts[SETSHORT_DefloodWarningAction]) {
@@ -706,13 +694,10 @@ int DefloodWarn(lua_State *L) {
         }
     }
 
-    const size_t szLen = LuaFormat("DefloodWarn3", "[SYS] Flood from %s (%s) - user closed by script.", u->Nick, u->sIP);
-    if (szLen != 0 && UdpDebug != nullptr) {
-        UdpDebug->Broadcast(TextBuffer(), szLen);
-    }
+    LuaDebugf("DefloodWarn3", "[SYS] Flood from %s (%s) - user closed by script.", u->Nick, u->sIP);
 
     UserClose(u);
-    return True(L);
+    return LuaTrue(L);
 }
 
 // --- sending ----------------------------------------------------------------------------------

@@ -17,16 +17,7 @@ constexpr size_t kMaxProfileName = 64;
 
 using PM = ProfileManager;
 
-// A profile number from a script: truncated, then its low 16 bits unsigned (-1 is 65535).
-inline uint16_t ProfileNumber(lua_State *L, const int iArg) { return uint16_t(LuaToUInt32(L, iArg) & 0xFFFF); }
-
 inline bool Exists(const uint16_t ui16Profile) { return ui16Profile < ProfileMan->iProfileCount; }
-
-int True(lua_State *L) {
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
-}
 
 // {bIsOP = 1, ...}: one field per granted named right.
 void PushPermissions(lua_State *L, const ProfileItem *pProfile) {
@@ -86,25 +77,25 @@ int RemoveProfile(lua_State *L) {
     const char *sName = Name(L, 1, szLen);
     if (sName == nullptr || szLen == 0) return LuaNil(L);
     // Saves cfg/Profiles.xml and cfg/RegisteredUsers.xml itself, as the numbers changed.
-    return ProfileMan->RemoveProfileByName(sName) == 1 ? True(L) : LuaNil(L);
+    return ProfileMan->RemoveProfileByName(sName) == 1 ? LuaTrue(L) : LuaNil(L);
 }
 
 int MoveDown(lua_State *L) {
     LuaArgCount(L, "MoveDown", 1);
     LuaCheckTypes(L, {LUA_TNUMBER});
-    const uint16_t ui16Profile = ProfileNumber(L, 1);
+    const uint16_t ui16Profile = LuaToUInt16(L, 1);
     if (uint32_t(ui16Profile) + 1 >= ProfileMan->iProfileCount) return LuaNil(L);
     ProfileMan->MoveProfileDown(ui16Profile);
-    return True(L);
+    return LuaTrue(L);
 }
 
 int MoveUp(lua_State *L) {
     LuaArgCount(L, "MoveUp", 1);
     LuaCheckTypes(L, {LUA_TNUMBER});
-    const uint16_t ui16Profile = ProfileNumber(L, 1);
+    const uint16_t ui16Profile = LuaToUInt16(L, 1);
     if (ui16Profile == 0 || !Exists(ui16Profile)) return LuaNil(L);
     ProfileMan->MoveProfileUp(ui16Profile);
-    return True(L);
+    return LuaTrue(L);
 }
 
 int GetProfile(lua_State *L) {
@@ -118,7 +109,7 @@ int GetProfile(lua_State *L) {
             break;
         }
         case LUA_TNUMBER: {
-            const uint16_t ui16Profile = ProfileNumber(L, 1);
+            const uint16_t ui16Profile = LuaToUInt16(L, 1);
             if (Exists(ui16Profile)) iProfile = ui16Profile;
             break;
         }
@@ -148,17 +139,17 @@ int GetProfiles(lua_State *L) {
 int GetProfilePermission(lua_State *L) {
     LuaArgCount(L, "GetProfilePermission", 2);
     LuaCheckTypes(L, {LUA_TNUMBER, LUA_TNUMBER});
-    const uint16_t ui16Profile = ProfileNumber(L, 1);
+    const uint16_t ui16Profile = LuaToUInt16(L, 1);
     if (!Exists(ui16Profile)) return LuaNil(L);
     const uint32_t ui32Right = LuaToUInt32(L, 2);
     if (ui32Right >= uint32_t(PM::PERMISSION_COUNT)) LuaInvalidId(L, 2, "GetProfilePermission");
-    return ProfileMan->ProfileHasPermission(ui16Profile, int32_t(ui32Right)) ? True(L) : LuaNil(L);
+    return ProfileMan->ProfileHasPermission(ui16Profile, int32_t(ui32Right)) ? LuaTrue(L) : LuaNil(L);
 }
 
 int GetProfilePermissions(lua_State *L) {
     LuaArgCount(L, "GetProfilePermissions", 1);
     LuaCheckTypes(L, {LUA_TNUMBER});
-    const uint16_t ui16Profile = ProfileNumber(L, 1);
+    const uint16_t ui16Profile = LuaToUInt16(L, 1);
     if (!Exists(ui16Profile)) return LuaNil(L);
     lua_settop(L, 0);
     PushPermissions(L, ProfileMan->ProfilesTable[ui16Profile]);
@@ -168,23 +159,23 @@ int GetProfilePermissions(lua_State *L) {
 int SetProfileName(lua_State *L) {
     LuaArgCount(L, "SetProfileName", 2);
     LuaCheckTypes(L, {LUA_TNUMBER, LUA_TSTRING});
-    const uint16_t ui16Profile = ProfileNumber(L, 1);
+    const uint16_t ui16Profile = LuaToUInt16(L, 1);
     size_t szLen;
     const char *sName = lua_tolstring(L, 2, &szLen);
     if (!Exists(ui16Profile) || szLen == 0 || szLen > kMaxProfileName) return LuaNil(L);
     ProfileMan->ChangeProfileName(ui16Profile, sName, szLen);
-    return True(L);
+    return LuaTrue(L);
 }
 
 int SetProfilePermission(lua_State *L) {
     LuaArgCount(L, "SetProfilePermission", 3);
     LuaCheckTypes(L, {LUA_TNUMBER, LUA_TNUMBER, LUA_TBOOLEAN});
-    const uint16_t ui16Profile = ProfileNumber(L, 1);
+    const uint16_t ui16Profile = LuaToUInt16(L, 1);
     if (!Exists(ui16Profile)) return LuaNil(L);
     const uint32_t ui32Right = LuaToUInt32(L, 2);
     if (ui32Right >= uint32_t(PM::PERMISSION_COUNT)) LuaInvalidId(L, 2, "SetProfilePermission");
     ProfileMan->SetPermission(ui16Profile, int32_t(ui32Right), lua_toboolean(L, 3) != 0);
-    return True(L);
+    return LuaTrue(L);
 }
 
 const luaL_Reg ProfManFunctions[] = {

@@ -15,15 +15,6 @@
 
 namespace {
 
-int True(lua_State *L) {
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
-}
-
-// A profile number from a script: truncated, then its low 16 bits unsigned (-1 is 65535).
-inline uint16_t ProfileNumber(lua_State *L, const int iArg) { return uint16_t(LuaToUInt32(L, iArg) & 0xFFFF); }
-
 // {sNick, sPassword, iProfile}.
 void PushReg(lua_State *L, const RegUser *reg) {
     lua_checkstack(L, 3);
@@ -74,7 +65,7 @@ int Save(lua_State *L) {
 int GetRegsByProfile(lua_State *L) {
     LuaArgCount(L, "GetRegsByProfile", 1);
     LuaCheckTypes(L, {LUA_TNUMBER});
-    const uint16_t ui16Profile = ProfileNumber(L, 1);
+    const uint16_t ui16Profile = LuaToUInt16(L, 1);
     return PushList(L, [ui16Profile](const RegUser *reg) { return reg->ui16Profile == ui16Profile; });
 }
 
@@ -109,7 +100,7 @@ int AddReg(lua_State *L) {
     size_t szNick, szPass;
     const char *sNick = lua_tolstring(L, 1, &szNick);
     const char *sPass = lua_tolstring(L, 2, &szPass);
-    const uint16_t ui16Profile = ProfileNumber(L, 3);
+    const uint16_t ui16Profile = LuaToUInt16(L, 3);
     // A value against the rules gives no result at all.
     if (CheckRegNick(sNick, szNick) != RegValue::Ok || CheckRegPass(sPass, szPass, true) != RegValue::Ok ||
         ui16Profile >= ProfileMan->iProfileCount) {
@@ -119,7 +110,7 @@ int AddReg(lua_State *L) {
     if (!hashRegManager->AddNewReg(sNick, sPass, ui16Profile)) return LuaNil(L);
     const RegUser *reg = hashRegManager->Find(sNick, szNick);
     if (reg != nullptr) RegistrationAdded(reg, "AddReg");
-    return True(L);
+    return LuaTrue(L);
 }
 
 int DelReg(lua_State *L) {
@@ -131,7 +122,7 @@ int DelReg(lua_State *L) {
     RegistrationRemoved(reg->sNick, strlen(reg->sNick), "DelReg");
     // Removes the window's row, unlinks and frees the record, writes the file.
     hashRegManager->DelReg(reg);
-    return True(L);
+    return LuaTrue(L);
 }
 
 int ChangeReg(lua_State *L) {
@@ -140,7 +131,7 @@ int ChangeReg(lua_State *L) {
     size_t szNick, szPass;
     const char *sNick = lua_tolstring(L, 1, &szNick);
     const char *sPass = lua_tolstring(L, 2, &szPass);
-    const uint16_t ui16Profile = ProfileNumber(L, 3);
+    const uint16_t ui16Profile = LuaToUInt16(L, 3);
     if (CheckRegNick(sNick, szNick) != RegValue::Ok || CheckRegPass(sPass, szPass, false) != RegValue::Ok ||
         ui16Profile >= ProfileMan->iProfileCount) {
         return LuaNil(L);
@@ -150,7 +141,7 @@ int ChangeReg(lua_State *L) {
     // A password that cannot be copied changes nothing: record, row, file and online user stay.
     if (!hashRegManager->ChangeReg(reg, sPass, ui16Profile)) return LuaNil(L);
     RegistrationChanged(reg, "ChangeReg1", "ChangeReg2");
-    return True(L);
+    return LuaTrue(L);
 }
 
 int ClrRegBadPass(lua_State *L) {
@@ -159,7 +150,7 @@ int ClrRegBadPass(lua_State *L) {
     RegUser *reg = FindReg(L, 1);
     if (reg == nullptr) return LuaNil(L);
     reg->ui8BadPassCount = 0;
-    return True(L);
+    return LuaTrue(L);
 }
 
 const luaL_Reg RegManFunctions[] = {

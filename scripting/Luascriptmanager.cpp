@@ -640,8 +640,6 @@ void ScriptMan::NotifyDisconnected(User *u) {
     EndWalk();
 }
 
-void ScriptMan::MarkProcessedUpTo(lua_State *) {}
-
 void DispatchScriptTimer(uint32_t ui32Id, bool bNamed) {
     if (ScriptManager != nullptr) {
         for (Script *cur = ScriptManager->RunningScriptS; cur != nullptr; cur = cur->next) {

@@ -100,9 +100,6 @@ public:
     bool DispatchArrival(User *u, char *sCommand, uint8_t ui8Arrival, size_t szLen);
     void NotifyConnected(User *u);
     void NotifyDisconnected(User *u);
-    // Kept for the libraries that reorder the list: every dispatch walks a snapshot of the
-    // running list taken when it began, so a reorder needs no marks.
-    void MarkProcessedUpTo(lua_State *L);
 
     Script *RunningScriptE;     // last running script; null when none runs
     LuaHeap *hLuaHeap;          // the heap of the Lua states

@@ -23,12 +23,6 @@ void TickRow(const char *sName) {
     if (iRow != -1) ScriptsForm->ScriptFilesSetChecked(iRow, true);
 }
 
-int True(lua_State *L) {
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
-}
-
 // The one name argument of the functions below; null for an empty one.
 const char *NameArgument(lua_State *L, const char *sFunction) {
     LuaArgCount(L, sFunction, 1);
@@ -87,13 +81,13 @@ int Move(lua_State *L, bool bUp) {
     const uint8_t ui8Pos = ScriptManager->IndexOf(sName);
     if (ui8Pos == ScriptManager->ui8ScriptCount) return LuaNil(L);
     if (bUp ? ui8Pos == 0 : ui8Pos + 1 == ScriptManager->ui8ScriptCount) return LuaNil(L);
-    ScriptManager->MarkProcessedUpTo(L);
+    // A dispatch under way walks the snapshot it took: the new order counts from the next one.
     ScriptManager->MoveScript(ui8Pos, bUp);
     if (ScriptsForm != nullptr && ui8Pos < ScriptsForm->ScriptFilesCount() &&
         (bUp || ui8Pos + 1 < ScriptsForm->ScriptFilesCount())) {
         ScriptsForm->ScriptFilesMove(ui8Pos, bUp);
     }
-    return True(L);
+    return LuaTrue(L);
 }
 
 int MoveUp(lua_State *L) { return Move(L, true); }
@@ -112,14 +106,14 @@ int StartScript(lua_State *L) {
         if (pScript->LuaState != nullptr || !ScriptManager->StartOne(pScript)) return LuaNil(L);
         pScript->bEnabled = true;
         TickRow(pScript->sName);
-        return True(L);
+        return LuaTrue(L);
     }
 
     if (ScriptManager->AddScript(sName, true)) {
         Script *pNew = ScriptManager->ScriptTable[ScriptManager->ui8ScriptCount - 1];
         if (ScriptManager->StartOne(pNew)) {
             if (ScriptsForm != nullptr) ScriptsForm->ScriptFilesAdd(pNew->sName, true);
-            return True(L);
+            return LuaTrue(L);
         }
         // Added, but its start failed (reported, and no longer enabled).
         if (ScriptsForm != nullptr) ScriptsForm->ScriptFilesAdd(pNew->sName, false);
@@ -146,12 +140,12 @@ int StopScript(lua_State *L) {
     if (pScript == nullptr) return LuaNil(L);
     if (MustQueue(L, pScript)) {
         if (eventqueue != nullptr) eventqueue->AddNormal(eventq::EV_STOP_SCRIPT, pScript->sName);
-        return True(L);
+        return LuaTrue(L);
     }
     ScriptManager->StopOne(pScript);
     pScript->bEnabled = false;
     UntickRow(pScript->sName);
-    return True(L);
+    return LuaTrue(L);
 }
 
 int RestartScript(lua_State *L) {
@@ -159,10 +153,10 @@ int RestartScript(lua_State *L) {
     if (pScript == nullptr) return LuaNil(L);
     if (MustQueue(L, pScript)) {
         if (eventqueue != nullptr) eventqueue->AddNormal(eventq::EV_RESTART_SCRIPT, pScript->sName);
-        return True(L);
+        return LuaTrue(L);
     }
     ScriptManager->StopOne(pScript);
-    if (ScriptManager->StartOne(pScript)) return True(L);
+    if (ScriptManager->StartOne(pScript)) return LuaTrue(L);
     UntickRow(pScript->sName);
     return LuaNil(L);
 }

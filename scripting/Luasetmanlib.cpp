@@ -31,7 +31,7 @@ uint32_t Id(lua_State *L, const char *sName, const uint32_t ui32Count) {
 }
 
 // An integer value for the store: truncated to 32 bits, then its low 16 bits as a signed value.
-inline int16_t Short(lua_State *L, const int iArg) { return int16_t(uint16_t(LuaToUInt32(L, iArg) & 0xFFFF)); }
+inline int16_t Short(lua_State *L, const int iArg) { return int16_t(LuaToUInt16(L, iArg)); }
 
 // An empty text is nil.
 void PushText(lua_State *L, const char *sText, const size_t szLen) {

@@ -25,9 +25,7 @@ int Reg(lua_State *L) {
     const bool bAllData = lua_toboolean(L, 3) != 0;
     if (!UdpDebug->New(sIp, ui16Port, pScript->sName, bAllData)) return LuaNil(L);
     pScript->bRegUDP = true;
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
+    return LuaTrue(L);
 }
 
 int Unreg(lua_State *L) {
@@ -54,9 +52,7 @@ int Send(lua_State *L) {
             UdpDebug->Broadcast(sText, szLen);
         }
     }
-    lua_settop(L, 0);
-    lua_pushboolean(L, 1);
-    return 1;
+    return LuaTrue(L);
 }
 
 const luaL_Reg UDPDbgFunctions[] = {
