@@ -261,7 +261,7 @@ void HubForm::GuiTimerProc() {
         ui64LastTipTick = ui64Tick;
         const std::string sTip = HubFormLogic::TrayTip(
             SettingManager->sTexts[SETTXT_HubName] != nullptr ? SettingManager->sTexts[SETTXT_HubName] : "",
-            SettingManager->ui16TextsLens[SETTXT_HubName], LanguageManager->sTexts[LAN_Users], ui32Online.load());
+            SettingManager->ui16TextsLens[SETTXT_HubName], Lang(LAN_Users), ui32Online.load());
         if (!sTip.empty()) {
             sTrayTip = FromHub(sTip);
             pTray->SetToolTip(sTrayTip);

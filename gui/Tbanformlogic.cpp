@@ -17,8 +17,6 @@ namespace {
 constexpr const char *BAN_ACCEPT = "TBanForm::btnAcceptClick";
 constexpr const char *RANGE_ACCEPT = "TRangeBanForm::btnAcceptClick";
 
-const char *Text(LanguageIds id) { return LanguageManager->sTexts[id]; }
-
 bool Has(const uint8_t ui8Bits, const uint8_t ui8Bit) { return (ui8Bits & ui8Bit) != 0; }
 
 void SetBit(uint8_t &ui8Bits, const uint8_t ui8Bit, const bool bOn) {
@@ -100,11 +98,11 @@ EditorOutcome Error(std::string sText) {
 EditorOutcome NotFound() {
     EditorOutcome o;
     o.eKind = EditorOutcome::NOT_FOUND;
-    o.sText = Text(LAN_BanNotFound);
+    o.sText = Lang(LAN_BanNotFound);
     return o;
 }
 
-std::string InvalidIp(const std::string &sIp) { return sIp + " " + Text(LAN_IsNotValidIPAddress); }
+std::string InvalidIp(const std::string &sIp) { return sIp + " " + Lang(LAN_IsNotValidIPAddress); }
 
 // --- merging a new ban with the stored ones ----------------------------------
 
@@ -273,7 +271,7 @@ EditorOutcome AcceptNewBan(hashBanMan &store, const BanEditorInput &in, const in
 
     if (bRefused) {
         delete pNew;
-        return Error(Text(LAN_SimilarBanExist));
+        return Error(Lang(LAN_SimilarBanExist));
     }
 
     switch (eNick) {
@@ -446,19 +444,19 @@ int BanLastYear(const int64_t i64Now) {
 
 std::string BanEditorLogic::Validate(const BanEditorInput &in, const int64_t i64Now) {
     if (in.bNickBan == false && in.bIpBan == false) {
-        return Text(LAN_YouCantCreateBanWithoutNickOrIP);
+        return Lang(LAN_YouCantCreateBanWithoutNickOrIP);
     }
     if (in.bNickBan && in.sNick.empty()) {
-        return Text(LAN_ForNickBanSpecifyNick);
+        return Lang(LAN_ForNickBanSpecifyNick);
     }
     if (in.bIpBan && in.sIp.empty()) {
-        return Text(LAN_ForIPBanSpecifyIP);
+        return Lang(LAN_ForIPBanSpecifyIP);
     }
     if (in.bIpBan && IsIp(in.sIp) == false) {
         return InvalidIp(in.sIp);
     }
     if (in.expiry.bTemporary && in.expiry.ToTime(i64Now) <= i64Now) {
-        return Text(LAN_BadTimeSpecifiedBanExpired);
+        return Lang(LAN_BadTimeSpecifiedBanExpired);
     }
     return std::string();
 }
@@ -492,22 +490,22 @@ EditorOutcome BanEditorLogic::Accept(hashBanMan &store, const BanEditorInput &in
 
 std::string RangeBanEditorLogic::Validate(const RangeBanEditorInput &in, const int64_t i64Now) {
     if (in.sFromIp.empty()) {
-        return Text(LAN_NoValidIpSpecified);
+        return Lang(LAN_NoValidIpSpecified);
     }
     if (IsIp(in.sFromIp) == false) {
         return InvalidIp(in.sFromIp);
     }
     if (in.sToIp.empty()) {
-        return Text(LAN_NoValidIpSpecified);
+        return Lang(LAN_NoValidIpSpecified);
     }
     if (IsIp(in.sToIp) == false) {
         return InvalidIp(in.sToIp);
     }
     if (IpNumber(in.sFromIp) >= IpNumber(in.sToIp)) {
-        return std::string(Text(LAN_NoValidIpRangeSpecified)) + "!";
+        return std::string(Lang(LAN_NoValidIpRangeSpecified)) + "!";
     }
     if (in.expiry.bTemporary && in.expiry.ToTime(i64Now) <= i64Now) {
-        return Text(LAN_BadTimeSpecifiedBanExpired);
+        return Lang(LAN_BadTimeSpecifiedBanExpired);
     }
     return std::string();
 }
@@ -533,7 +531,7 @@ EditorOutcome RangeBanEditorLogic::Accept(hashBanMan &store, const RangeBanEdito
             store.RangeBan(in.sFromIp.c_str(), ui32From, in.sToIp.c_str(), ui32To, sReason, sBy, in.bFullBan, &eResult);
         }
         if (eResult == hashBanMan::RangeResult::REFUSED) {
-            return Error(Text(LAN_SimilarBanExist));
+            return Error(Lang(LAN_SimilarBanExist));
         }
         if (eResult == hashBanMan::RangeResult::NO_MEMORY) {
             return EditorOutcome{};

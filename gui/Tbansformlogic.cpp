@@ -8,11 +8,9 @@
 
 namespace {
 
-const char *Text(LanguageIds id) { return LanguageManager->sTexts[id]; }
-
 std::string OrEmpty(const char *s) { return s == nullptr ? std::string() : std::string(s); }
 
-std::string Marker(LanguageIds id) { return std::string("<") + Text(id) + ">"; }
+std::string Marker(LanguageIds id) { return std::string("<") + Lang(id) + ">"; }
 
 std::string ExpireColumn(const uint8_t ui8Bits, const int64_t i64Expire) {
     return (ui8Bits & hashBanMan::TEMP) != 0 ? BanExpireText(i64Expire) : Marker(LAN_Permanent);
@@ -39,7 +37,7 @@ std::array<std::string, 5> BanRowTexts(const BanItem *pBan) {
         row[0] = Marker(LAN_NickBan);
     } else if ((pBan->ui8Bits & hashBanMan::IP) != 0) {
         row[0] = std::string(pBan->sIp) + " (" +
-                 Text((pBan->ui8Bits & hashBanMan::FULL) != 0 ? LAN_FullBanned : LAN_Banned) + ")";
+                 Lang((pBan->ui8Bits & hashBanMan::FULL) != 0 ? LAN_FullBanned : LAN_Banned) + ")";
     } else {
         row[0] = pBan->sIp;
     }
@@ -47,7 +45,7 @@ std::array<std::string, 5> BanRowTexts(const BanItem *pBan) {
     if (pBan->sNick == nullptr) {
         row[1] = Marker(LAN_IpBan);
     } else if ((pBan->ui8Bits & hashBanMan::NICK) != 0) {
-        row[1] = std::string(pBan->sNick) + " (" + Text(LAN_Banned) + ")";
+        row[1] = std::string(pBan->sNick) + " (" + Lang(LAN_Banned) + ")";
     } else {
         row[1] = pBan->sNick;
     }
@@ -62,7 +60,7 @@ std::array<std::string, 4> RangeBanRowTexts(const RangeBanItem *pRangeBan) {
     std::array<std::string, 4> row;
     row[0] = std::string(pRangeBan->sIpFrom) + "-" + pRangeBan->sIpTo;
     if ((pRangeBan->ui8Bits & hashBanMan::FULL) != 0) {
-        row[0] += std::string(" (") + Text(LAN_Full) + ")";
+        row[0] += std::string(" (") + Lang(LAN_Full) + ")";
     }
     row[1] = OrEmpty(pRangeBan->sBy);
     row[2] = OrEmpty(pRangeBan->sReason);

@@ -13,8 +13,6 @@ namespace {
 
 constexpr const char *ACCEPT_TAG = "TnewUserForm::ButtonAcceptClick";
 
-const char *Text(LanguageIds id) { return LanguageManager->sTexts[id]; }
-
 RegEditorOutcome Outcome(RegEditorOutcome::Kind eKind, std::string sText = std::string()) {
     RegEditorOutcome o;
     o.eKind = eKind;
@@ -28,16 +26,16 @@ bool ProfileExists(const int iProfile) { return iProfile >= 0 && iProfile < int(
 
 std::string RegEditorLogic::Check(const std::string &sNick, const std::string &sPass) {
     if (sNick.empty()) {
-        return Text(LAN_NickMustBeSpecified);
+        return Lang(LAN_NickMustBeSpecified);
     }
     if (sPass.empty()) {
-        return Text(LAN_PassMustBeSpecified);
+        return Lang(LAN_PassMustBeSpecified);
     }
     if (sNick.find_first_of(" $|<>:?*\"/\\") != std::string::npos) {
-        return Text(LAN_NoBadCharsInNick);
+        return Lang(LAN_NoBadCharsInNick);
     }
     if (sPass.find('|') != std::string::npos) {
-        return Text(LAN_NoPipeInPass);
+        return Lang(LAN_NoPipeInPass);
     }
     return std::string();
 }
@@ -51,7 +49,7 @@ RegEditorOutcome RegEditorLogic::Add(const std::string &sNick, const std::string
         return Outcome(RegEditorOutcome::PROFILE_GONE);
     }
     if (hashRegManager->Find(sNick.data(), sNick.size()) != nullptr) {
-        return Outcome(RegEditorOutcome::NOTE, Text(LAN_UserIsAlredyReg));
+        return Outcome(RegEditorOutcome::NOTE, Lang(LAN_UserIsAlredyReg));
     }
 
     // Adds the row of the open window and writes the file.
@@ -77,11 +75,11 @@ RegEditorOutcome RegEditorLogic::Modify(const std::string &sOpenedNick, const st
     // Removed meanwhile by a command or a script.
     RegUser *reg = hashRegManager->Find(sOpenedNick.data(), sOpenedNick.size());
     if (reg == nullptr) {
-        return Outcome(RegEditorOutcome::NOTE, sOpenedNick + " " + Text(LAN_IsNotInRegs));
+        return Outcome(RegEditorOutcome::NOTE, sOpenedNick + " " + Lang(LAN_IsNotInRegs));
     }
     RegUser *pHolder = hashRegManager->Find(sNick.data(), sNick.size());
     if (pHolder != nullptr && pHolder != reg) {
-        return Outcome(RegEditorOutcome::NOTE, Text(LAN_UserWithSameNickAlredyExist));
+        return Outcome(RegEditorOutcome::NOTE, Lang(LAN_UserWithSameNickAlredyExist));
     }
 
     if (sNick != reg->sNick) {

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <iterator>
+
 #include "foundation/Profilemanager.h"
 #include "gui/Cp1252.h"
 #include "gui/Guitexts.h"
@@ -47,9 +49,9 @@ TProfileManWindow::TProfileManWindow(QWidget *pOwner) : QDialog(pOwner) {
     pGrid->setColumnStretch(3, 1);
     pGrid->setColumnStretch(4, 1);
 
-    // The 56 right rows, each with its built-in text until the language is applied.
-    for (const ProfileRightRow &row : ProfileRightRows) {
-        QListWidgetItem *pItem = new QListWidgetItem(QString::fromLatin1(LangEnglishTexts[row.eText]), ProfilesCh);
+    // The 56 right rows; UpdateLanguage below gives them their texts.
+    for (size_t i = 0; i < std::size(ProfileRightRows); i++) {
+        QListWidgetItem *pItem = new QListWidgetItem(ProfilesCh);
         pItem->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         pItem->setCheckState(Qt::Unchecked);
     }

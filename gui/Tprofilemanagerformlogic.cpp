@@ -73,10 +73,10 @@ MoveButtons ProfileManLogic::UpdateMoveButtons(const int iSelected, const int iC
 
 std::string ProfileManLogic::AddRefusal(const int32_t iResult) {
     if (iResult == -1) {
-        return LanguageManager->sTexts[LAN_ProfileNameExist];
+        return Lang(LAN_ProfileNameExist);
     }
     if (iResult == -2) {
-        return LanguageManager->sTexts[LAN_CharsNotAllowedInProfile];
+        return Lang(LAN_CharsNotAllowedInProfile);
     }
     return std::string();
 }

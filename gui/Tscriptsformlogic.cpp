@@ -20,9 +20,7 @@
 
 namespace {
 
-std::string Text(LanguageIds id) {
-    return LanguageManager != nullptr && LanguageManager->sTexts[id] != nullptr ? LanguageManager->sTexts[id] : "";
-}
+std::string Text(LanguageIds id) { return Lang(id); }
 
 // The end of the running check's time; the check never nests (window thread).
 std::chrono::steady_clock::time_point tCheckDeadline;

@@ -15,10 +15,6 @@
 
 namespace {
 
-const char *Text(LanguageIds id) {
-    return LanguageManager != nullptr ? LanguageManager->sTexts[id] : LangEnglishTexts[id];
-}
-
 bool IsScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
@@ -189,7 +185,7 @@ Outcome Lines(const char *sDocument, bool bAutomatic) {
         if (bAutomatic) {
             out.bClose = true;
         } else {
-            out.lines.push_back(std::string(Text(LAN_UpdateCheckFailed)) + "!");
+            out.lines.push_back(std::string(Lang(LAN_UpdateCheckFailed)) + "!");
         }
         return out;
     }
@@ -197,7 +193,7 @@ Outcome Lines(const char *sDocument, bool bAutomatic) {
         if (bAutomatic) {
             out.bClose = true;
         } else {
-            out.lines.push_back(std::string(Text(LAN_SorryNoNewVersionAvailable)) + ".");
+            out.lines.push_back(std::string(Lang(LAN_SorryNoNewVersionAvailable)) + ".");
         }
         return out;
     }
@@ -211,8 +207,8 @@ Outcome Lines(const char *sDocument, bool bAutomatic) {
         return out;
     }
     const int n = std::snprintf(sMsg, szSize, "\r\n%s %s %s %s is available.\r\n\r\n%s:\r\n\r\n",
-                                Text(LAN_NewVersion), doc.sVersion.c_str(), Text(LAN_ReleasedOn),
-                                doc.sReleased.c_str(), Text(LAN_Changes));
+                                Lang(LAN_NewVersion), doc.sVersion.c_str(), Lang(LAN_ReleasedOn),
+                                doc.sReleased.c_str(), Lang(LAN_Changes));
     if (CheckFormatResult(n, szSize, "TUpdateCheckForm::ParseXml")) {
         out.lines.push_back(std::string(sMsg, size_t(n)));
         for (std::string &l : ChangesLines(doc.sChanges)) out.lines.push_back(std::move(l));
