@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,7 @@ bool gTrace = false;             // SCRIPTOPS_TRACE set: the scripts and actions
 uint32_t gNextIp = 0x7F020001;  // 127.2.0.1 onwards: one IP per input, for every client of it
 std::string gIp;                // the current input's
 std::string gPrelude;
+std::string* gHubDir = nullptr;
 
 void Fail(const char* sWhat) {
     fprintf(stderr, "after this input: %s\n", sWhat);
@@ -237,8 +239,12 @@ std::string CallCode(Reader& r, const char* sHow) {
     const int argc = r.U8() % 7;
     std::string args;
     for (int a = 0; a < argc; a++) args += ", " + ValueCode(r);
-    // The hub's own end: it would close the hub for the rest of the run.
-    if (strcmp(lib->sName, "Core") == 0 && strcmp(sFn, "Shutdown") == 0) return "-- Core.Shutdown";
+    if (strcmp(lib->sName, "Core") == 0) {
+        // The hub's own end would close the hub for the rest of the run; a restart is slow and,
+        // from a main chunk, repeats after every start: one per input (see RESTART).
+        if (strcmp(sFn, "Shutdown") == 0) return "-- Core.Shutdown";
+        if (strcmp(sFn, "Restart") == 0) return std::string(sHow) + "(\"RESTART\", \"\"" + args + ")";
+    }
     return std::string(sHow) + "(\"" + lib->sName + "\", \"" + sFn + "\"" + args + ")";
 }
 
@@ -286,8 +292,12 @@ std::string StatementCode(Reader& r, Slot slot, int depth) {
     }
 }
 
+// A file whose presence allows one Core.Restart: made for each input, removed by the restart.
+std::string RestartToken() { return std::string(sScriptPath.c_str()) + "restart.token"; }
+
 // The helpers every script starts with. C calls a library function by name (the few setting
-// changes that would make the hub listen, resolve or register elsewhere are left out); P is C in
+// changes that would make the hub listen, resolve or register elsewhere are left out, and
+// Core.Restart runs only while the restart token exists); P is C in
 // a pcall; U keeps user tables; GC is the finalizers' body (set later when the script has one).
 void BuildPrelude() {
     auto n = [](int v) { return std::to_string(v); };
@@ -302,6 +312,12 @@ void BuildPrelude() {
         "] = true, [" + n(SETTXT_TCPPorts) + "] = true, [" + n(SETTXT_UDPPort) + "] = true, [" +
         n(SETTXT_RegisterServers) + "] = true}}\n"
         "local function C(lib, name, ...)\n"
+        "  if lib == \"RESTART\" then\n"
+        "    local f = io.open(\"" + RestartToken() + "\")\n"
+        "    if not f then return end\n"
+        "    f:close() os.remove(\"" + RestartToken() + "\")\n"
+        "    return Core.Restart(...)\n"
+        "  end\n"
         "  local skip = lib == \"SetMan\" and SKIP[name]\n"
         "  if skip then\n"
         "    local a = ...\n"
@@ -634,6 +650,7 @@ void CleanUp() {
     if (ScriptManager->ui8ScriptCount != 0) Fail("a script outlived its removal");
     if (ScriptManager->RunningScriptS != nullptr) Fail("the running list keeps a removed script");
     for (int k = 0; k < kMaxScripts; k++) unlink((std::string(sScriptPath.c_str()) + ScriptName(uint8_t(k))).c_str());
+    unlink(RestartToken().c_str());
     for (int i = 0; i < 50 && colUsers != nullptr && colUsers->llist != nullptr; ++i) Phases(1);
 
     hashBanManager->ClearTemp();
@@ -717,6 +734,8 @@ void RunAction(Reader& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The hub saves its files atomically, with an fsync each: in memory they cost nothing.
+    if (getenv("TMPDIR") == nullptr && access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
     fuzzhub::Start([] {
         SettingManager->SetText(SETTXT_HubName, "Fuzz hub");
         SettingManager->SetShort(SETSHORT_MinReConnTime, 1);
@@ -730,6 +749,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         SettingManager->SetShort(SETSHORT_SamePmAction, 0);
         SettingManager->SetBool(SETBOOL_EnableScripting, true);
         SettingManager->SetBool(SETBOOL_LogScriptErrors, false);
+    });
+    // Each process of a fork-mode run has its own hub folder: it goes when the process ends.
+    gHubDir = new std::string(sHubPath.c_str());
+    atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(*gHubDir, ec);
     });
     SaveState();
     BuildPrelude();
@@ -747,6 +772,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.s_addr = htonl(gNextIp);
     gIp = inet_ntoa(a);
 
+    std::ofstream(RestartToken()).put('1');
     for (int k = 0; k < nScripts; k++) {
         size_t szLen = r.U8();
         szLen |= size_t(r.U8()) << 8;
