@@ -82,7 +82,7 @@ enum Op : uint8_t {
     OP_LOOP,      // exponent (2^0..2^10 runs, at most 256 outside the main chunk), then as OP_PCALL;
                   // the values may use the loop index i
     OP_ERROR,     // error("fuzz error")
-    OP_PROXIES,   // count - 1 (0..15): proxies with the finalizer, dropped at once
+    OP_PROXIES,   // count - 1 (0..15): proxies with the finalizer, dropped at once (not in S_FINALIZER)
     OP_GC,        // 0 collect, 1 step, 2 pause 50, 3 step multiplier 1000
     OP_SAVEUSER,  // the callback's user table into U[1..4] (a global kept after the user left)
     OP_RETURN,    // return true (answers an arrival)
@@ -259,8 +259,9 @@ std::string StatementCode(Reader& r, Slot slot, int depth) {
         }
         case OP_ERROR: return "error(\"fuzz error\")";
         case OP_PROXIES:
-            return "for _ = 1, " + std::to_string(r.U8() % 16 + 1) +
-                   " do local p = newproxy(true) getmetatable(p).__gc = function() GC() end end";
+            // Finalizers that make finalizers would never end.
+            if (slot == S_FINALIZER) return "-- no proxies in a finalizer " + std::to_string(r.U8());
+            return "PROXIES(" + std::to_string(r.U8() % 16 + 1) + ")";
         case OP_GC: {
             static const char* const gc[] = {"collectgarbage(\"collect\")", "collectgarbage(\"step\")",
                                              "collectgarbage(\"setpause\", 50)", "collectgarbage(\"setstepmul\", 1000)"};
@@ -297,15 +298,17 @@ std::string RestartToken() { return std::string(sScriptPath.c_str()) + "restart.
 
 // The helpers every script starts with. C calls a library function by name (the few setting
 // changes that would make the hub listen, resolve or register elsewhere are left out, and
-// Core.Restart runs only while the restart token exists); P is C in
-// a pcall; U keeps user tables; GC is the finalizers' body (set later when the script has one).
+// Core.Restart runs only while the restart token exists); P is C in a pcall; U keeps user
+// tables; GC is the finalizers' body (set later when the script has one). A state adds at most
+// 8 timers and makes at most 512 proxies: callbacks that add timers or proxies whose callbacks
+// add more would otherwise grow without end.
 void BuildPrelude() {
     auto n = [](int v) { return std::to_string(v); };
     gPrelude =
         "local LONGS\n"
         "local function LONG() if not LONGS then LONGS = string.rep(\"a\", 140000) end return LONGS end\n"
         "local function IPOF(i) return \"127.0.\" .. math.floor(i / 256) % 256 .. \".\" .. i % 256 end\n"
-        "U = {}\n"
+        "U, TIMERS, PROXYCOUNT = {}, 0, 0\n"
         "local GC = function() end\n"
         "local SKIP = {SetBool = {[" + n(SETBOOL_AutoRegister) + "] = true, [" + n(SETBOOL_BindOnlySingleIp) +
         "] = true, [" + n(SETBOOL_ResolveToIp) + "] = true}, SetString = {[" + n(SETTXT_HubAddress) +
@@ -318,6 +321,10 @@ void BuildPrelude() {
         "    f:close() os.remove(\"" + RestartToken() + "\")\n"
         "    return Core.Restart(...)\n"
         "  end\n"
+        "  if lib == \"TmrMan\" and name == \"AddTimer\" then\n"
+        "    TIMERS = TIMERS + 1\n"
+        "    if TIMERS > 8 then return end\n"
+        "  end\n"
         "  local skip = lib == \"SetMan\" and SKIP[name]\n"
         "  if skip then\n"
         "    local a = ...\n"
@@ -329,7 +336,15 @@ void BuildPrelude() {
         "  end\n"
         "  return _G[lib][name](...)\n"
         "end\n"
-        "local function P(...) return pcall(C, ...) end\n";
+        "local function P(...) return pcall(C, ...) end\n"
+        "local function PROXIES(n)\n"
+        "  for _ = 1, n do\n"
+        "    PROXYCOUNT = PROXYCOUNT + 1\n"
+        "    if PROXYCOUNT > 512 then return end\n"
+        "    local p = newproxy(true)\n"
+        "    getmetatable(p).__gc = function() GC() end\n"
+        "  end\n"
+        "end\n";
 }
 
 std::string ScriptCode(Reader& r) {
