@@ -92,10 +92,7 @@ void QtLoop::ReadSignals() {
 void QtLoop::Dispatch() {
     if (inDispatch_) return;  // re-armed when the running callback returns
     inDispatch_ = true;
-    posts_.RunAll();
-    uint64_t now = NowMs();
-    // One due timer at a time, re-reading the clock, as the poll loop does.
-    while (!quitRequested_ && timers_.RunOneDue(now)) now = NowMs();
+    RunRound(posts_, timers_, quitRequested_);
     inDispatch_ = false;
     Arm();
 }

@@ -8,6 +8,8 @@
 //  - Callbacks never nest: a timer or task that falls due while a callback runs (for example
 //    under a message box opened inside it) waits until that callback returns.
 //  - Signals (SIGTERM, SIGINT) reach the handler as ordinary callbacks, in arrival order.
+//  - Each wake-up runs one round (platform/Loopparts.h, RunRound, as the poll loop does) and
+//    hands control back to Qt; a timer still due after it is taken by the next round.
 //  - Run() is QApplication::exec(); Quit(code) ends it after the current callback, from any
 //    thread. An exception escaping a callback is reported and the loop goes on.
 // Create it after the QApplication, on the main thread.

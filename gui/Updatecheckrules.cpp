@@ -50,11 +50,14 @@ UpdChckReply::~UpdChckReply() { std::free(sRecvBuf); }
 
 size_t UpdChckReply::Room(size_t szWaiting) {
     if (bOverLong) return 0;
-    size_t n = szWaiting == 0 ? 16 : (szWaiting > 1024 ? 1024 : szWaiting);
-    if (size_t(ui32RecvLen) + n > UPDATE_CHECK_MAX_REPLY) {
+    if (ui32RecvLen >= UPDATE_CHECK_MAX_REPLY) {
         bOverLong = true;
         return 0;
     }
+    // The limit counts what is held: neither the read nor the room handed out passes it.
+    const size_t szLeft = UPDATE_CHECK_MAX_REPLY - ui32RecvLen;
+    size_t n = szWaiting == 0 ? 16 : (szWaiting > 1024 ? 1024 : szWaiting);
+    if (n > szLeft) n = szLeft;
     if (ui32RecvLen + n > ui32RecvSize) {
         // Grows in 512-byte steps; one byte stays free for the closing zero.
         const uint32_t ui32Size = ((ui32RecvLen + uint32_t(n) + 1) & ~uint32_t(511)) + 512;
@@ -68,7 +71,8 @@ size_t UpdChckReply::Room(size_t szWaiting) {
         sRecvBuf = static_cast<char *>(p);
         ui32RecvSize = ui32Size - 1;
     }
-    return ui32RecvSize - ui32RecvLen;
+    const size_t szRoom = ui32RecvSize - ui32RecvLen;
+    return szRoom < szLeft ? szRoom : szLeft;
 }
 
 UpdChckReply::Step UpdChckReply::Took(size_t szCount) {

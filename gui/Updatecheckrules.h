@@ -35,7 +35,8 @@ public:
     UpdChckReply &operator=(const UpdChckReply &) = delete;
 
     // Grows the buffer for `szWaiting` bytes (0 counts as 16, more than 1024 as 1024) and
-    // returns how many bytes may be received into Tail(); 0 once the reply is over-long (the
+    // returns how many bytes may be received into Tail(), never more than keep the held bytes
+    // within UPDATE_CHECK_MAX_REPLY; 0 once that many are held (the reply is over-long: the
     // caller then receives into a scratch buffer and calls Dropped). SIZE_MAX when the buffer
     // cannot grow (the report is in AllocFailure()).
     size_t Room(size_t szWaiting);

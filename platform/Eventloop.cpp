@@ -100,12 +100,9 @@ public:
     int Run() override {
         quit_ = false;
         while (!quit_) {
-            posts_.RunAll();
-            uint64_t now = NowMs();
-            // One due timer at a time, re-reading the clock, so a slow callback delays the rest
-            // instead of making them fire in a burst with stale times.
-            while (!quit_ && timers_.RunOneDue(now)) now = NowMs();
+            RunRound(posts_, timers_, quit_);
             if (quit_) break;
+            const uint64_t now = NowMs();
             uint64_t next = timers_.NextDue();
             int timeout = -1;
             if (next != UINT64_MAX) timeout = next <= now ? 0 : int(std::min<uint64_t>(next - now, 60000));

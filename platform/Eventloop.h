@@ -6,6 +6,11 @@
 //    killed from inside its own callback. Callbacks never nest: a timer that falls due while
 //    another callback runs waits for it. A timer that is late fires once; missed periods are
 //    not caught up, the next period counts from the time it fired.
+//  - A timer whose callback takes longer than its interval never holds the loop: the real loops
+//    work in rounds (the tasks posted so far, then each timer that was due when the round's
+//    timers began, once), and a timer that falls due again meanwhile waits for the next round.
+//    Between two rounds the loop takes its posts, signals and (in the window program) Qt's
+//    events, so a stop asked for by a signal, a post or Quit() is taken however busy the timers.
 //  - post() may be called from any thread; the task runs on the loop's thread, in posting order.
 //  - onSignal() delivers SIGTERM/SIGINT as ordinary callbacks on the loop's thread.
 //  - An exception escaping a callback is reported ("[ERR] ..." via the reporter) and the loop goes on.

@@ -4,6 +4,7 @@
 // rules (see platform/Eventloop.h). Not for use outside a loop implementation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -58,16 +59,25 @@ public:
     // A periodic timer is re-armed one interval after `now`: a late timer fires once.
     bool RunOneDue(uint64_t now) {
         if (queue_.empty() || queue_.begin()->first.due > now) return false;
-        std::shared_ptr<Timer> t = queue_.begin()->second;
-        queue_.erase(queue_.begin());
-        if (t->periodic) {
-            t->due = now + (t->interval ? t->interval : 1);
-            queue_.emplace(Key{t->due, t->id}, t);
-        } else {
-            byId_.erase(t->id);
-        }
-        Guarded([&] { t->cb(); });
+        Fire(queue_.begin(), now);
         return true;
+    }
+
+    // Runs, in due order, each timer that is due at clock() on entry, once. Each fires at a fresh
+    // clock() reading and a periodic one is re-armed one interval after it, so a timer that
+    // falls due again meanwhile (its callback overran the interval) and a timer armed by a
+    // callback wait for the next call. Stops early once stop() answers true.
+    template <typename Clock, typename Stop>
+    void RunDueOnEntry(Clock clock, Stop stop) {
+        const uint64_t limit = clock();
+        const TimerId lastArmed = lastId_;
+        while (!stop()) {
+            auto it = queue_.begin();
+            // Only a timer of interval 0 armed in this round can be due at the limit.
+            while (it != queue_.end() && it->first.due <= limit && it->first.id > lastArmed) ++it;
+            if (it == queue_.end() || it->first.due > limit) return;
+            Fire(it, clock());
+        }
     }
 
     size_t Count() const { return byId_.size(); }
@@ -86,9 +96,24 @@ private:
         TimerId id;
         bool operator<(const Key& o) const { return due != o.due ? due < o.due : id < o.id; }
     };
+    using Queue = std::map<Key, std::shared_ptr<Timer>>;
+
+    // Takes the timer out of the queue (re-arming a periodic one after `now`) and runs it.
+    void Fire(Queue::iterator it, uint64_t now) {
+        std::shared_ptr<Timer> t = it->second;
+        queue_.erase(it);
+        if (t->periodic) {
+            t->due = now + (t->interval ? t->interval : 1);
+            queue_.emplace(Key{t->due, t->id}, t);
+        } else {
+            byId_.erase(t->id);
+        }
+        Guarded([&] { t->cb(); });
+    }
+
     TimerId lastId_ = 0;
     std::map<TimerId, std::shared_ptr<Timer>> byId_;
-    std::map<Key, std::shared_ptr<Timer>> queue_;
+    Queue queue_;
 };
 
 class PostQueue {
@@ -120,6 +145,16 @@ private:
 };
 
 uint64_t MonotonicMs();
+
+// One round of the loop's work on the monotonic clock: the tasks posted so far, then each timer
+// that was due when the timers' turn came, once (TimerSet::RunDueOnEntry). Whatever falls due
+// meanwhile waits for the next round, so the owner gets back to its descriptors (the poll loop)
+// or to Qt's events (the window program's loop) between two rounds however long callbacks take.
+// Stops before the next timer once `stop` is set. The one dispatch of both real loops.
+inline void RunRound(PostQueue& posts, TimerSet& timers, const std::atomic<bool>& stop) {
+    posts.RunAll();
+    timers.RunDueOnEntry(MonotonicMs, [&stop] { return stop.load(); });
+}
 
 // The process's signal pipe: SIGTERM and SIGINT write their number into it (async-signal-safe);
 // the loop reads the numbers from SignalReadFd() and calls its handler. OpenSignalPipe is

@@ -142,6 +142,8 @@ size_t TraceCut(const User *u, const char *sData, const size_t &szLen) {
             memcmp(sData + 5, sBot, (size_t)(pFrom - sData - 5)) != 0) {
             return szLen;
         }
+        // The first "$<" and the first "> " after it end the sender's own parts: the nick check
+        // lets no nick hold '$', '>' or a blank.
         const char *pOwn = Find(pFrom + 7, sEnd, "$<", 2);
         const char *pMsg = pOwn != nullptr ? Find(pOwn + 2, sEnd, "> ", 2) : nullptr;
         if (pMsg == nullptr) {

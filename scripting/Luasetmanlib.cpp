@@ -55,12 +55,15 @@ void SetFlag(lua_State *L, const int iTable, const char *sKey, const bool bOn) {
     lua_rawset(L, iTable);
 }
 
-// Runs the setters with the store's rebuilds held back.
+// Runs the setters with the store's rebuilds held back; they are let go again however the
+// setters end (a C++ exception or a Lua error unwinding through them too).
 template <class F>
 void Locked(F f) {
+    struct Unlock {
+        ~Unlock() { Sm()->bUpdateLocked = false; }
+    } unlock;
     Sm()->bUpdateLocked = true;
     f();
-    Sm()->bUpdateLocked = false;
 }
 
 int Save(lua_State *L) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/app/Hubprocess.h"
+#include "tests/app/Scriptedhub.h"
 #include "tests/support/Servinghub.h"
 
 using namespace std::chrono_literals;
@@ -136,5 +137,28 @@ TEST(QuivandScripts, OperatorsScriptsWelcomeLogAnswerAndAnnounce) {
         << dir.Read("logs/chat.txt");
 
     ASSERT_EQ(hub.Stop(), 0) << hub.Output();
+    EXPECT_FALSE(dir.Exists("logs/script.log")) << dir.Read("logs/script.log");
+}
+
+// tests/app/scripts/busytimer.lua: a 10 ms timer whose handler takes 20 ms, due again whenever
+// it returns.
+TEST(QuivandScripts, AnOverrunningTimerStillLetsChatThroughAndSigtermEndIt) {
+    hubproc::HubProcess hub;
+    TempHubDir &dir = hub.Dir();
+    ASSERT_TRUE(scriptedhub::Prepare(hub, "busytimer.lua"));
+    ASSERT_TRUE(hub.Start()) << hub.Output();
+    ASSERT_TRUE(Until([&] { return dir.Exists("busy.txt"); })) << dir.Read("logs/script.log");
+
+    hubproc::NmdcConn alice, bob;
+    ASSERT_TRUE(hubproc::Connect(alice, hubproc::Loopback(1), hub.Port()));
+    ASSERT_TRUE(hubproc::Login(alice, "alice"));
+    ASSERT_TRUE(hubproc::Connect(bob, hubproc::Loopback(1), hub.Port()));
+    ASSERT_TRUE(hubproc::Login(bob, "bob"));
+    alice.Send("<alice> still there?|");
+    EXPECT_TRUE(hubproc::WaitFor(bob, [](const std::string &s) { return s == "<alice> still there?"; }, 5000ms));
+
+    const auto t0 = hubproc::Clock::now();
+    EXPECT_EQ(hub.Stop(1000ms), 0) << hub.Output();
+    EXPECT_LT(hubproc::SecondsSince(t0), 1.0);
     EXPECT_FALSE(dir.Exists("logs/script.log")) << dir.Read("logs/script.log");
 }

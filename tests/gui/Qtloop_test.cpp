@@ -192,3 +192,41 @@ TEST(QtLoop, AnErrorBoxRaisedInACallbackDoesNotDelayTheNextTick) {
     }
     EXPECT_TRUE(bShown);
 }
+
+// A periodic timer whose callback takes twice its interval is due again whenever it returns; Qt
+// still gets its events between two firings (a window's timer here), and a SIGTERM, a post and
+// a Quit() asked for from one of them end the loop at once.
+TEST(QtLoop, AnOverrunningTimerLeavesRoomForQtEventsPostsAndSignals) {
+    enum Via { QUIT, POST, SIGNAL };
+    for (const Via via : {QUIT, POST, SIGNAL}) {
+        SCOPED_TRACE(via == QUIT ? "Quit" : via == POST ? "posted stop" : "SIGTERM");
+        QtLoop loop;
+        int busy = 0;
+        loop.AddTimer(10, true, [&] {
+            ++busy;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        loop.OnSignal([&](int) { loop.Quit(3); });
+        bool bQtEvent = false;
+        QTimer::singleShot(100, [&] {
+            bQtEvent = true;
+            if (via == QUIT) loop.Quit(3);
+            if (via == POST) loop.Post([&] { loop.Quit(3); });
+            if (via == SIGNAL) raise(SIGTERM);
+        });
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done) loop.Quit(9);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        const int code = loop.Run();
+        done = true;
+        watchdog.join();
+        EXPECT_TRUE(bQtEvent);
+        EXPECT_EQ(code, 3);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_GE(busy, 2);
+    }
+    signal(SIGTERM, SIG_DFL);
+}

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/Scriptedhub.h"
 #include "tests/server/Freeport.h"
 #include "tests/support/Spawn.h"
 #include "tests/support/Tempdir.h"
@@ -130,6 +131,34 @@ TEST_F(QuivanTest, ServesWhenAutoStartOrTheSwitchAsksUnlessForbidden) {
         }
         EXPECT_EQ(TerminateAndWait(), 0);
     }
+}
+
+// tests/app/scripts/busytimer.lua: a 10 ms timer whose handler takes 20 ms, due again whenever
+// it returns. Chat still goes through and SIGTERM ends the program at once.
+TEST_F(QuivanTest, AnOverrunningScriptTimerLeavesRoomForSocketsAndSigterm) {
+    WriteSettings(false);
+    const std::string sScript = scriptedhub::SourceFile("tests/app/scripts/busytimer.lua");
+    ASSERT_FALSE(sScript.empty());
+    dir.Write("scripts/busytimer.lua", sScript);
+    dir.Write("cfg/Scripts.xml",
+              "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\" ?>\n<Scripts>\n"
+              "<Script><Name>busytimer.lua</Name><Enabled>1</Enabled></Script>\n</Scripts>\n");
+    ASSERT_TRUE(Start({"/autostart"}));
+    ASSERT_TRUE(Listening()) << dir.Read("stderr.txt");
+    for (int i = 0; i < 1000 && !dir.Exists("busy.txt"); i++) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(dir.Exists("busy.txt")) << dir.Read("stderr.txt");
+
+    hubproc::NmdcConn alice, bob;
+    ASSERT_TRUE(hubproc::Connect(alice, hubproc::Loopback(1), port));
+    ASSERT_TRUE(hubproc::Login(alice, "alice"));
+    ASSERT_TRUE(hubproc::Connect(bob, hubproc::Loopback(1), port));
+    ASSERT_TRUE(hubproc::Login(bob, "bob"));
+    alice.Send("<alice> still there?|");
+    EXPECT_TRUE(hubproc::WaitFor(bob, [](const std::string &s) { return s == "<alice> still there?"; }, 5000ms));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(TerminateAndWait(), 0) << dir.Read("stderr.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 
 }  // namespace

@@ -162,6 +162,56 @@ TEST(UpdChckReply, AnEndlessReplyIsCountedButNotHeld) {
     EXPECT_EQ(r.BytesRead(), total);
 }
 
+// A server that always has more than 1024 bytes waiting, read as the thread reads: each pass
+// takes the whole room handed out. Returns the last step; `maxHeld` is the most ever held.
+UpdChckReply::Step Stream(UpdChckReply &r, const std::string &sHead, char cBody, size_t szBody, size_t &maxHeld) {
+    std::string s = sHead;
+    s.append(szBody, cBody);
+    size_t at = 0;
+    UpdChckReply::Step step = UpdChckReply::MORE;
+    maxHeld = 0;
+    while (at < s.size()) {
+        const size_t room = r.Room(4096);
+        EXPECT_NE(room, SIZE_MAX);
+        if (room == 0 || room == SIZE_MAX) break;
+        const size_t n = std::min(room, s.size() - at);
+        std::memcpy(r.Tail(), s.data() + at, n);
+        at += n;
+        step = r.Took(n);
+        maxHeld = std::max<size_t>(maxHeld, r.HeldLen());
+        if (step != UpdChckReply::MORE) break;
+    }
+    return step;
+}
+
+TEST(UpdChckReply, NoReadHoldsMoreThanTheLimit) {
+    const std::string sHead = "HTTP/1.0 200 OK\r\nContent-Length: ";
+    const size_t szMax = UPDATE_CHECK_MAX_REPLY;
+    struct Case {
+        const char *name;
+        std::string sHead;
+        size_t szBody;
+        UpdChckReply::Step step;
+    } cases[] = {
+        {"endless header line", "", 3 * szMax, UpdChckReply::MORE},
+        {"body of the limit", sHead + std::to_string(szMax) + "\r\n\r\n", szMax, UpdChckReply::DOCUMENT},
+        {"body one past the limit", sHead + std::to_string(szMax + 1) + "\r\n\r\n", szMax + 1, UpdChckReply::MORE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdChckReply r;
+        size_t maxHeld = 0;
+        EXPECT_EQ(Stream(r, c.sHead, 'z', c.szBody, maxHeld), c.step);
+        EXPECT_LE(maxHeld, szMax);
+        if (c.step == UpdChckReply::DOCUMENT) {
+            EXPECT_EQ(r.HeldLen(), szMax);
+        } else {
+            EXPECT_EQ(maxHeld, szMax);     // held up to the limit, then
+            EXPECT_EQ(r.Room(1024), 0u);  // nothing more
+        }
+    }
+}
+
 TEST(UpdChckRequest, FixedBytes) {
     EXPECT_EQ(UpdateCheckRequest("update.example.invalid"),
               "GET http://update.example.invalid/version.xml HTTP/1.0\r\n"

@@ -1,10 +1,14 @@
 #include "platform/Eventloop.h"
 
+#include "platform/Loopparts.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,4 +129,73 @@ TEST(PollLoop, PostFromThreadWakesTheLoopAndSignalsArriveAsCallbacks) {
     EXPECT_EQ(got, SIGTERM);
     EXPECT_EQ(code, 7);
     signal(SIGTERM, SIG_DFL);
+}
+
+// A periodic timer whose callback takes twice its interval is due again whenever it returns.
+// The loop still gets back to poll between its firings: a stop that a post or a signal asks for
+// is taken at once. (Quit() from a watchdog thread ends a loop that never gets there.)
+TEST(PollLoop, AnOverrunningTimerLeavesRoomForPostsAndSignals) {
+    enum Via { POST, SIGNAL };
+    for (const Via via : {POST, SIGNAL}) {
+        SCOPED_TRACE(via == POST ? "posted stop" : "SIGTERM");
+        auto loop = platform::NewPollLoop();
+        int busy = 0;
+        loop->AddTimer(10, true, [&] {
+            ++busy;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+        loop->OnSignal([&](int) { loop->Quit(3); });
+        const auto t0 = std::chrono::steady_clock::now();
+        std::atomic<bool> done{false};
+        std::thread asker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (via == POST) {
+                loop->Post([&] { loop->Quit(3); });
+            } else {
+                kill(getpid(), SIGTERM);
+            }
+            for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done) loop->Quit(9);  // the watchdog
+        });
+        const int code = loop->Run();
+        done = true;
+        asker.join();
+        EXPECT_EQ(code, 3);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_GE(busy, 2);
+    }
+    signal(SIGTERM, SIG_DFL);
+}
+
+// A round on a clock that every callback moves 20 ms on: each timer due when the round began
+// fires once, in due order, re-armed from the time it fired; a timer of interval 0 armed in the
+// round waits for the next one.
+TEST(LoopParts, ARoundRunsTheTimersDueOnEntryOnce) {
+    platform::loopparts::TimerSet timers;
+    uint64_t now = 0;
+    std::string order;
+    auto Overrun = [&](char c) {
+        return [&, c] {
+            order += c;
+            now += 20;
+        };
+    };
+    timers.Add(now, 10, true, Overrun('a'));
+    timers.Add(now, 10, true, Overrun('b'));
+    timers.Add(now, 10, false, [&] {
+        order += 'c';
+        timers.Add(now, 0, false, Overrun('0'));
+    });
+    now = 10;
+    const auto Clock = [&] { return now; };
+    const auto Never = [] { return false; };
+    timers.RunDueOnEntry(Clock, Never);
+    EXPECT_EQ(order, "abc");
+    timers.RunDueOnEntry(Clock, Never);
+    EXPECT_EQ(order, "abcab0");
+    // A stop asked for by a callback ends the round before the next timer.
+    order.clear();
+    now += 100;
+    timers.RunDueOnEntry(Clock, [&] { return !order.empty(); });
+    EXPECT_EQ(order, "a");
 }

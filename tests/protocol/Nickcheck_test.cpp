@@ -85,6 +85,20 @@ TEST_F(NickCheckTest, IllegalCharactersAreRefusedOthersAccepted) {
     EXPECT_TRUE(WaitFor(ok, "$Hello a#b&c|"));
 }
 
+// The traces find a chat line's message after the first "> " behind the sender's "<": that is
+// where the sender's own "<nick> " ends only while no nick can hold "> ". None can log in.
+TEST_F(NickCheckTest, NoNickHoldsTheEndOfAChatPrefix) {
+    const std::pair<std::string, char> cases[] = {
+        {"x> !passwd", '>'}, {"x>", '>'}, {"> x", '>'}, {"x >y", ' '}, {std::string("x\0> y", 5), '>'}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        Client &cl = Validate(c.first);
+        ExpectRefused(cl, "<" + HubSecNick() + "> " + L(LAN_YourNickContainsIllegalCharacter) + " '" + c.second +
+                              "' ! " + L(LAN_PleaseCorrectItAndGetBackAgain) + ".|");
+    }
+    EXPECT_EQ(ui32Online.load(), 0u);
+}
+
 TEST_F(NickCheckTest, ReservedNickIsRefused) {
     ResNickManager->AddReservedNick("Keeper");
     Client &c = Validate("keeper");

@@ -1,10 +1,12 @@
 // The SetMan library on a serving hub: rows of Lua code with the values returned; then the
 // settings store, cfg/, the scripts and what the clients receive when a bot changes.
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/Settingmanager.h"
 #include "scripting/Luascript.h"
+#include "server/Setmanhooks.h"
 #include "tests/scripting/Corefixture.h"
 
 using hubtest::Client;
@@ -183,6 +185,67 @@ TEST_F(SetManTest, OpChatUnderItsOwnNickIsReannounced) {
     EXPECT_TRUE(Has(op, "$Quit OpChat|")) << op.in;
     EXPECT_TRUE(Has(op, "$Hello OpTalk|")) << op.in;
     EXPECT_TRUE(Has(op, "$OpList OpTalk$$|")) << op.in;
+}
+
+namespace {
+
+// The hub's own hooks, except that releasing a reserved nick throws while `bThrow` is set.
+class ThrowingHooks final : public SetManHooks {
+public:
+    bool bThrow = true;
+    SetManHooks &h = *HubSetManHooks();
+
+    void DelReservedNick(const char *sNick) override {
+        if (bThrow) throw std::runtime_error("no memory for the reserved nicks");
+        h.DelReservedNick(sNick);
+    }
+    bool IsServing() override { return h.IsServing(); }
+    bool HasListeners() override { return h.HasListeners(); }
+    bool FirstListenerRunning() override { return h.FirstListenerRunning(); }
+    void UpdateAutoRegState() override { h.UpdateAutoRegState(); }
+    void UpdateServers() override { h.UpdateServers(); }
+    void RestartUdpReceiver(const uint16_t ui16Port) override { h.RestartUdpReceiver(ui16Port); }
+    void StartScripting() override { h.StartScripting(); }
+    void StopScripting() override { h.StopScripting(); }
+    void RefreshTextFiles() override { h.RefreshTextFiles(); }
+    void UpdateTrayIcon() override { h.UpdateTrayIcon(); }
+    void UpdateTitle() override { h.UpdateTitle(); }
+    void UpdateWindowsLanguage() override { h.UpdateWindowsLanguage(); }
+    void AddReservedNick(const char *sNick) override { h.AddReservedNick(sNick); }
+    void Add2NickList(const char *sNick, const size_t szLen, const bool bOp) override { h.Add2NickList(sNick, szLen, bOp); }
+    void DelFromNickList(const char *sNick, const bool bOp) override { h.DelFromNickList(sNick, bOp); }
+    void AddBot2MyInfos(const char *s, const size_t szLen) override { h.AddBot2MyInfos(s, szLen); }
+    void RemoveBotFromMyInfos(const char *s, const size_t szLen) override { h.RemoveBotFromMyInfos(s, szLen); }
+    void QueueToAll(const char *s, const size_t szLen) override { h.QueueToAll(s, szLen); }
+    void QueueHello(const char *s, const size_t szLen) override { h.QueueHello(s, szLen); }
+    void QueueInfo(const char *s, const size_t szLen) override { h.QueueInfo(s, szLen); }
+    void QueueOpList(const char *s, const size_t szLen) override { h.QueueOpList(s, szLen); }
+    void SendToOpChatUsers(const char *s, const size_t szLen) override { h.SendToOpChatUsers(s, szLen); }
+    void SendToNonOpChatUsers(const char *s, const size_t szLen) override { h.SendToNonOpChatUsers(s, szLen); }
+    void AnnounceOpChat(const char *sHello, const size_t szHelloLen, const char *sMyInfo, const size_t szMyInfoLen,
+                        const char *sOpList, const size_t szOpListLen, const bool bNewNick) override {
+        h.AnnounceOpChat(sHello, szHelloLen, sMyInfo, szMyInfoLen, sOpList, szOpListLen, bNewNick);
+    }
+};
+
+}  // namespace
+
+// A C++ exception out of a setter reaches the script as an error and leaves the store's
+// rebuilds running: the next change takes effect at once.
+TEST_F(SetManTest, AnExceptionInASetterLeavesTheRebuildsOn) {
+    ThrowingHooks hooks;
+    sm()->SetHooks(&hooks);
+    for (const char *sCall : {"SetMan.SetHubBot(true, 'NewBot', '', '', true)", "SetMan.SetOpChat(true, 'OpTalk', '', '')"}) {
+        SCOPED_TRACE(sCall);
+        const Values got = Lua(sCall);
+        const std::string sGot = got.size() == 1 ? got[0] : "";
+        EXPECT_NE(sGot.find("no memory for the reserved nicks"), std::string::npos) << sGot;
+        EXPECT_FALSE(sm()->bUpdateLocked);
+    }
+    hooks.bThrow = false;
+    sm()->SetHooks(HubSetManHooks());
+    EXPECT_EQ(Lua("SetMan.SetString(0, 'Renamed hub') return SetMan.GetString(0)"), Values{"'Renamed hub'"});
+    EXPECT_NE(std::string(sm()->sPreTexts[SETPRETXT_HubNameWelcome]).find("Renamed hub"), std::string::npos);
 }
 
 TEST_F(SetManTest, SaveWritesScriptsAndSettings) {
