@@ -489,13 +489,19 @@ void Touch(const char* s) {
     if (s != nullptr) gSink = gSink + strlen(s);
 }
 
-// The running list is exactly the table's scripts with a state, in table order.
+// The running list is exactly the table's scripts with a state, in table order; the others have
+// no links.
 void CheckRunning() {
     ScriptMan* m = ScriptManager;
     if (m == nullptr) return;
     std::vector<Script*> want;
     for (uint8_t i = 0; i < m->ui8ScriptCount; i++) {
-        if (m->ScriptTable[i]->LuaState != nullptr) want.push_back(m->ScriptTable[i]);
+        Script* s = m->ScriptTable[i];
+        if (s->LuaState != nullptr) {
+            want.push_back(s);
+        } else if (s->prev != nullptr || s->next != nullptr) {
+            Fail("a script without a state keeps running-list links");
+        }
     }
     Script* pPrev = nullptr;
     size_t n = 0;
