@@ -10,7 +10,11 @@
 // scripts of the table that have a Lua state, in table order, with good back links; every user,
 // ban, registration, script bot and script timer is walked (AddressSanitizer tells a freed one).
 // The clean-up closes every client, removes the scripts (their OnExit runs), and puts the bans,
-// registrations, profiles and settings back as they were before the first input.
+// registrations, profiles and settings back as they were before the first input. Left out:
+// Core.Shutdown (the hub would be gone for the rest of the run), the settings that make the hub
+// listen, resolve or register elsewhere, and more than one Core.Restart per input (see the
+// prelude). With SCRIPTOPS_TRACE set, the scripts, actions and what the clients receive go to
+// stderr.
 //
 // Input format (a byte read past the end is 0), also written by tools/fuzz-script-seeds:
 //   head              bits 0-1: scripts - 1; bit 4+k: script k enabled
@@ -819,5 +823,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check();
     gNextIp++;
     if ((gNextIp & 0xFF) == 0xFF) gNextIp += 2;
+    if (gNextIp >= 0x7FFFFF00) gNextIp = 0x7F020001;
     return 0;
 }
