@@ -240,9 +240,11 @@ void HubForm::SetStatisticsVisible(bool bVisible) {
                       PeakValue, Rx, RxValue, Tx, TxValue}) {
         l->setVisible(bVisible);
     }
+    // Shown with the start's figures at once, not blank until the first second has passed.
+    if (bVisible) FillStatistics();
 }
 
-void HubForm::GuiTimerProc() {
+void HubForm::FillStatistics() {
     AcceptsNumber->setText(Decimal(ui32Accepted));
     PartsNumber->setText(Decimal(ui32Closed));
     TotalNumber->setText(Decimal(uint32_t(ui32Accepted - ui32Closed)));
@@ -251,6 +253,10 @@ void HubForm::GuiTimerProc() {
     if (HubFormLogic::TrafficLine(ui64RxBytes, ui32RxPerSecond, "GuiTimerProc", sLine)) RxValue->setText(FromHub(sLine));
     if (HubFormLogic::TrafficLine(ui64TxBytes, ui32TxPerSecond, "GuiTimerProc1", sLine)) TxValue->setText(FromHub(sLine));
     PeakValue->setText(Decimal(ui32OnlinePeak));
+}
+
+void HubForm::GuiTimerProc() {
+    FillStatistics();
 
     if (ScriptManager != nullptr && ScriptMemoryForm != nullptr && bServing) ScriptManager->RefreshMemoryView();
 

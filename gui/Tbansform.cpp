@@ -105,9 +105,13 @@ void FitColumns(QTreeView *pView, const int iColumns) {
     for (int i = 0; i < iColumns; i++) pView->resizeColumnToContents(i);
 }
 
-namespace {
-
-}  // namespace
+void WidenColumnsToRow(QTreeView *pView, const int iRow, const int iFirst) {
+    const QAbstractItemModel *pModel = pView->model();
+    for (int i = iFirst; i < pModel->columnCount(); i++) {
+        const int iWidth = pView->sizeHintForIndex(pModel->index(iRow, i)).width();
+        if (iWidth > pView->columnWidth(i)) pView->setColumnWidth(i, iWidth);
+    }
+}
 
 // --- window ------------------------------------------------------------------
 
@@ -126,6 +130,7 @@ TBansForm::TBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     QPushButton *const pTop[3] = {ButtonRefreshBans, ClearTempBan, ClearPermBan};
     QPushButton *const pBottom[3] = {ButtonNew, ButtonModify, ButtonRemove};
     LayOutBanList(this, pTop, Bans, pBottom);
+    CenterOnOwner(this, pOwner);  // kept on the owner's screen
 
     connect(ButtonRefreshBans, &QPushButton::clicked, this, &TBansForm::OnRefreshBans);
     connect(ClearTempBan, &QPushButton::clicked, this, &TBansForm::OnClearTempBans);
@@ -158,15 +163,13 @@ BanRowsModel::Row TBansForm::RowOf(BanItem *pBan) const {
     return BanRowsModel::Row{pBan, pBan->ui64Serial, RowTexts(texts.data(), texts.size())};
 }
 
-void TBansForm::AutoSizeColumns() { FitColumns(Bans, 5); }
-
 void TBansForm::OnRefreshBans() {
     const std::vector<BanItem *> bans = RefreshBans(*hashBanManager, platform::CalendarNow());
     std::vector<BanRowsModel::Row> rows;
     rows.reserve(bans.size());
     for (BanItem *pBan : bans) rows.push_back(RowOf(pBan));
     Model->Reset(std::move(rows));
-    AutoSizeColumns();
+    FitColumns(Bans, 5);
 }
 
 void TBansForm::OnNew() {
@@ -177,6 +180,7 @@ void TBansForm::OnNew() {
     BanForm = nullptr;
     if (pAccepted != nullptr) {
         Model->Append(RowOf(pAccepted));
+        WidenColumnsToRow(Bans, Model->rowCount() - 1);
     }
 }
 
@@ -200,6 +204,7 @@ void TBansForm::OnModify() {
     BanForm = nullptr;
     if (pAccepted != nullptr) {
         Model->Rewrite(iRow, RowOf(pAccepted));
+        WidenColumnsToRow(Bans, iRow);
     } else if (bGone) {
         Model->Remove(iRow);
     }

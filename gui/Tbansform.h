@@ -65,6 +65,9 @@ void LayOutBanList(QWidget *pForm, QPushButton *const pTop[3], QTreeView *pList,
 std::vector<QString> RowTexts(const std::string *pTexts, size_t szCount);
 // Each column as wide as its contents.
 void FitColumns(QTreeView *pView, int iColumns);
+// Widens the columns from iFirst on to the texts of one row of the view's model (never narrows
+// them): a row added or rewritten reads whole without measuring every row again.
+void WidenColumnsToRow(QTreeView *pView, int iRow, int iFirst = 0);
 
 class TBansForm : public QWidget, public TLanguageForm {
     Q_OBJECT
@@ -88,7 +91,6 @@ public:
 
 private:
     BanRowsModel::Row RowOf(BanItem *pBan) const;
-    void AutoSizeColumns();
 };
 
 // The main window's opener: focuses an open window, else creates and shows it.

@@ -3,9 +3,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
+#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
+#include <QPushButton>
 
 #include "foundation/Hashregmanager.h"
 #include "foundation/Profilemanager.h"
@@ -32,17 +32,24 @@ TnewUserForm::TnewUserForm(QWidget *pOwner) : QDialog(pOwner) {
     ButtonAccept = new QPushButton(this);
     ButtonDiscard = new QPushButton(this);
 
-    QVBoxLayout *pAll = new QVBoxLayout(this);
-    pAll->addWidget(NickName);
-    pAll->addWidget(Nick);
-    pAll->addWidget(Password);
-    pAll->addWidget(Pass);
-    pAll->addWidget(UserProfile);
-    pAll->addWidget(Profile);
+    // Each label beside its field: four rows fit the dialog's fixed size.
+    QGridLayout *pAll = new QGridLayout(this);
+    pAll->setContentsMargins(6, 6, 6, 6);
+    pAll->setHorizontalSpacing(4);
+    pAll->setVerticalSpacing(4);
+    pAll->addWidget(NickName, 0, 0);
+    pAll->addWidget(Nick, 0, 1);
+    pAll->addWidget(Password, 1, 0);
+    pAll->addWidget(Pass, 1, 1);
+    pAll->addWidget(UserProfile, 2, 0);
+    pAll->addWidget(Profile, 2, 1);
+    pAll->setColumnStretch(1, 1);
+    pAll->setRowStretch(3, 1);
     QHBoxLayout *pButtons = new QHBoxLayout();
+    pButtons->setSpacing(4);
     pButtons->addWidget(ButtonAccept);
     pButtons->addWidget(ButtonDiscard);
-    pAll->addLayout(pButtons);
+    pAll->addLayout(pButtons, 4, 0, 1, 2);
 
     connect(ButtonAccept, &QPushButton::clicked, this, &TnewUserForm::ButtonAcceptClick);
     connect(ButtonDiscard, &QPushButton::clicked, this, &QDialog::reject);
@@ -52,7 +59,7 @@ TnewUserForm::TnewUserForm(QWidget *pOwner) : QDialog(pOwner) {
 
     FillProfiles();
     UpdateLanguage();
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
 }
 
 void TnewUserForm::FillProfiles() {

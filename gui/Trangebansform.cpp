@@ -28,6 +28,7 @@ TRangeBansForm::TRangeBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     QPushButton *const pTop[3] = {ButtonRefreshRangeBans, ClearTempRangeBan, ClearPermRangeBan};
     QPushButton *const pBottom[3] = {ButtonNew, ButtonModify, ButtonRemove};
     LayOutBanList(this, pTop, RangeBans, pBottom);
+    CenterOnOwner(this, pOwner);  // kept on the owner's screen
 
     connect(ButtonRefreshRangeBans, &QPushButton::clicked, this, &TRangeBansForm::OnRefreshRangeBans);
     connect(ClearTempRangeBan, &QPushButton::clicked, this, &TRangeBansForm::OnClearTempRangeBans);
@@ -77,6 +78,7 @@ void TRangeBansForm::OnNew() {
     RangeBanForm = nullptr;
     if (pAccepted != nullptr) {
         Model->Append(RowOf(pAccepted));
+        WidenColumnsToRow(RangeBans, Model->rowCount() - 1);
     }
 }
 
@@ -101,6 +103,7 @@ void TRangeBansForm::OnModify() {
     RangeBanForm = nullptr;
     if (pAccepted != nullptr) {
         Model->Rewrite(iRow, RowOf(pAccepted));
+        WidenColumnsToRow(RangeBans, iRow);
     } else if (bGone) {
         Model->Remove(iRow);
     }
