@@ -4,9 +4,9 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
-#include <algorithm>
 #include <deque>
 
 namespace {
@@ -39,7 +39,8 @@ public:
         dlg.setInputMode(QInputDialog::TextInput);
         dlg.setLabelText(sPrompt);
         dlg.setTextValue(sText);
-        dlg.setMinimumWidth(std::max(dlg.sizeHint().width(), CaptionRoom(dlg, sCaption)));
+        // The dialog sizes itself to its layout: the line edit carries the width.
+        if (QLineEdit *pEdit = dlg.findChild<QLineEdit *>()) pEdit->setMinimumWidth(CaptionRoom(dlg, sCaption));
         if (dlg.exec() != QDialog::Accepted) return false;
         sText = dlg.textValue();
         return true;

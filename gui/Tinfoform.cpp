@@ -7,6 +7,7 @@
 
 #include "gui/Cp1252.h"
 #include "gui/Guitexts.h"
+#include "gui/Openers.h"
 #include "gui/Tinfoformlogic.h"
 
 QRect DockedBeside(const QRect &ownerFrame, const QRect &ownerInner, const QMargins &ownFrame, const int iWidth) {
@@ -36,10 +37,7 @@ void TinfoWindow::UpdateLanguage() { setWindowTitle(Lan(LAN_UserInfo)); }
 void TinfoWindow::AlignToOwner() {
     QWidget *pOwner = parentWidget();
     if (pOwner == nullptr || !isVisible()) return;
-    const QRect frame = frameGeometry(), inner = geometry();
-    const QMargins ownFrame(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                            frame.bottom() - inner.bottom());
-    setGeometry(DockedBeside(pOwner->frameGeometry(), pOwner->geometry(), ownFrame, width()));
+    setGeometry(DockedBeside(pOwner->frameGeometry(), pOwner->geometry(), FrameMargins(this), width()));
 }
 
 void TinfoWindow::ShowUserInfo(const User *u) {

@@ -34,7 +34,7 @@ TnewUserForm::TnewUserForm(QWidget *pOwner) : QDialog(pOwner) {
 
     // Each label beside its field: four rows fit the dialog's fixed size.
     QGridLayout *pAll = new QGridLayout(this);
-    pAll->setContentsMargins(6, 6, 6, 6);
+    pAll->setContentsMargins(5, 5, 5, 5);
     pAll->setHorizontalSpacing(4);
     pAll->setVerticalSpacing(4);
     pAll->addWidget(NickName, 0, 0);
