@@ -14,6 +14,7 @@
 #include <QTreeView>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -244,6 +245,34 @@ TEST_F(RegsWindow, EditorFitsItsFixedSize) {
         }
     });
     w.OnNew();
+}
+
+// The README's example entry for the first master account, written while the hub is stopped,
+// loads as a registration of the Master profile.
+TEST_F(RegsWindow, TheReadmesFirstMasterEntryLoads) {
+    std::ifstream readme(std::string(getenv("QUIVAN_SOURCE_DIR")) + "/README.md");
+    ASSERT_TRUE(readme.good());
+    std::string sLine, sEntry;
+    bool bIn = false;
+    while (std::getline(readme, sLine)) {
+        const size_t szAt = sLine.find_first_not_of(' ');
+        if (szAt == std::string::npos) continue;
+        const std::string sText = sLine.substr(szAt);
+        if (sText.rfind("<?xml", 0) == 0) bIn = true;
+        if (bIn) sEntry += sText + "\n";
+        if (bIn && sText == "</RegisteredUsers>") break;
+    }
+    ASSERT_NE(sEntry.find("<RegisteredUser>"), std::string::npos) << sEntry;
+    dir.Write("cfg/RegisteredUsers.xml", sEntry);
+    delete hashRegManager;
+    hashRegManager = new hashRegMan();
+    hashRegManager->LoadXmlRegList();
+    RegUser *pAdmin = hashRegManager->Find("admin", 5);
+    ASSERT_NE(pAdmin, nullptr);
+    EXPECT_STREQ(pAdmin->sPass, "choose-a-password");
+    EXPECT_EQ(pAdmin->ui16Profile, 0);
+    Open();
+    EXPECT_EQ(Cell(0, 2), "Master");
 }
 
 TEST_F(RegsWindow, TenThousandRegistrationsOpenQuickly) {
