@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QTreeWidget>
 
 #include <functional>
@@ -36,34 +39,8 @@ namespace {
 // Windows whose texts are still known to be cut, as "<language> <window>"; a window leaves
 // the list when it is mended (a listed window whose texts all fit fails the test too).
 const std::set<std::string> STILL_CUT = {
-    "english settings page 0",
-    "english settings page 1",
-    "english settings page 10",
-    "english settings page 11",
-    "english settings page 12",
-    "english settings page 2",
-    "english settings page 3",
-    "english settings page 4",
-    "english settings page 5",
-    "english settings page 6",
-    "english settings page 7",
-    "english settings page 8",
-    "english settings page 9",
     "longer main window",
     "longer range bans",
-    "longer settings page 0",
-    "longer settings page 1",
-    "longer settings page 10",
-    "longer settings page 11",
-    "longer settings page 12",
-    "longer settings page 2",
-    "longer settings page 3",
-    "longer settings page 4",
-    "longer settings page 5",
-    "longer settings page 6",
-    "longer settings page 7",
-    "longer settings page 8",
-    "longer settings page 9",
     "longer users and chat",
 };
 
@@ -124,6 +101,11 @@ protected:
                 if (!cut.empty()) std::cout << "still cut, listed:" << sAll << "\n";
             } else {
                 EXPECT_TRUE(cut.empty()) << "texts cut:" << sAll;
+            }
+            if (auto *pSettings = qobject_cast<TSettingForm *>(pWindow); pSettings != nullptr && sLanguage == "english") {
+                // The pages that fit the dialog do not scroll; the flood pages (10 to 12) hold too many rows.
+                auto *pPage = static_cast<QScrollArea *>(pSettings->SettingPanels->currentWidget());
+                EXPECT_EQ(pPage->verticalScrollBar()->isVisible(), pSettings->CurrentPage() >= 10) << w.sName;
             }
             if (pWindow != form.get()) delete pWindow;
         }

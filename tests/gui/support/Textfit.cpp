@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QTextDocument>
 #include <QTreeView>
+#include <QIcon>
 #include <QRegularExpression>
 #include <QtMath>
 
@@ -36,6 +37,16 @@ QString Ink(const QString &s) {
     qsizetype n = s.size();
     while (n > 0 && s.at(n - 1).isSpace()) n--;
     return s.left(n);
+}
+
+// The size a text wrapped at iWidth needs: its lines, and at least its longest word (which
+// cannot wrap).
+QSize Wrapped(const QFontMetrics &fm, const int iWidth, const QString &sText) {
+    QSize need = fm.boundingRect(QRect(0, 0, iWidth, 100000), Qt::TextShowMnemonic | Qt::TextWordWrap | Qt::TextExpandTabs, Ink(sText)).size();
+    for (const QString &sWord : sText.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        need.setWidth(std::max(need.width(), fm.horizontalAdvance(QString(sWord).remove(QLatin1Char('&')))));
+    }
+    return need;
 }
 
 class Walk {
@@ -91,13 +102,12 @@ private:
             r.translate(pChild->pos());   // now in p's coordinates
             QRect clip = p->rect();
             if (auto *pArea = qobject_cast<const QAbstractScrollArea *>(p->parentWidget()); pArea != nullptr && pArea->viewport() == p) {
-                if (pArea->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
-                    clip.setLeft(r.left());
-                    clip.setRight(r.right());
+                // Scrolled into view: the text moves inside the viewport, as far as it fits.
+                if (pArea->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && (r.left() < clip.left() || r.right() > clip.right())) {
+                    r.moveLeft(clip.left());
                 }
-                if (pArea->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
-                    clip.setTop(r.top());
-                    clip.setBottom(r.bottom());
+                if (pArea->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && (r.top() < clip.top() || r.bottom() > clip.bottom())) {
+                    r.moveTop(clip.top());
                 }
             }
             r = r.intersected(clip);
@@ -154,17 +164,8 @@ private:
             }
             need = QSize(qCeil(doc.idealWidth()), qCeil(doc.size().height()));
         } else {
-            int iFlags = Qt::TextShowMnemonic | Qt::TextExpandTabs;
-            if (p->wordWrap()) iFlags |= Qt::TextWordWrap;
-            // A word-wrapped text lays out in the label's width; a word wider than that shows
-            // as a line wider than the room.
-            const QRect bounds = p->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000), iFlags, Ink(sText));
-            need = bounds.size();
-            if (p->wordWrap()) {
-                for (const QString &sWord : sText.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
-                    need.setWidth(std::max(need.width(), p->fontMetrics().horizontalAdvance(QString(sWord).remove(QLatin1Char('&')))));
-                }
-            }
+            need = p->wordWrap() ? Wrapped(p->fontMetrics(), room.width(), sText)
+                : p->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextShowMnemonic | Qt::TextExpandTabs, Ink(sText)).size();
         }
         Fits(p, sText, room, need, "label");
     }
@@ -204,10 +205,7 @@ private:
         if (p->property("wordWrap").toBool()) {
             // A button that wraps its text (it says so in the property "wordWrap"): the lines
             // need the height, the longest word the width.
-            need = p->fontMetrics().boundingRect(QRect(0, 0, room.width() - iExtra, 100000), Qt::TextShowMnemonic | Qt::TextWordWrap, sText).size();
-            for (const QString &sWord : sText.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
-                need.setWidth(std::max(need.width(), p->fontMetrics().horizontalAdvance(QString(sWord).remove(QLatin1Char('&')))));
-            }
+            need = Wrapped(p->fontMetrics(), room.width() - iExtra, sText);
         }
         need.rwidth() += iExtra;
         Fits(p, sText, room, need, "button text");
@@ -225,9 +223,17 @@ private:
         o.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
         if (p->isCheckable()) o.subControls |= QStyle::SC_GroupBoxCheckBox;
         if (p->isFlat()) o.features |= QStyleOptionFrame::Flat;
+        const QSize need = p->fontMetrics().size(Qt::TextShowMnemonic, Ink(sTitle));
+        if (p->property("wordWrap").toBool()) {
+            // A box that wraps its title (it says so in the property "wordWrap") draws it above
+            // its contents: the lines need that band's height, the longest word its width.
+            const QRect band(0, 0, p->width(), p->contentsRect().top());
+            const QSize wrapped = Wrapped(p->fontMetrics(), band.width(), sTitle);
+            Fits(p, sTitle, band, wrapped, "group title");
+            return;
+        }
         const QRect label = p->style()->subControlRect(QStyle::CC_GroupBox, &o, QStyle::SC_GroupBoxLabel, p);
         // The title's label rect holds the text, and lies inside the box.
-        const QSize need = p->fontMetrics().size(Qt::TextShowMnemonic, Ink(sTitle));
         Fits(p, sTitle, label.intersected(p->rect()), need, "group title");
     }
 
@@ -329,7 +335,25 @@ private:
                 o.textElideMode = p->textElideMode();
                 auto *pTreeView = qobject_cast<QTreeView *>(p);
                 o.features = pTreeView != nullptr && pTreeView->wordWrap() ? QStyleOptionViewItem::WrapText : QStyleOptionViewItem::None;
-                const QSize need = p->itemDelegateForIndex(index)->sizeHint(o, index);
+                // What the cell shows, measured by the style as the item delegate draws it
+                // (not the size hint a model may give).
+                o.features |= QStyleOptionViewItem::HasDisplay;
+                o.text = sText;
+                o.displayAlignment = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt());
+                if (o.displayAlignment == Qt::Alignment()) o.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+                if (const QVariant font = index.data(Qt::FontRole); font.isValid()) {
+                    o.font = font.value<QFont>();
+                    o.fontMetrics = QFontMetrics(o.font);
+                }
+                const QVariant decoration = index.data(Qt::DecorationRole);
+                if (decoration.isValid() && !decoration.value<QIcon>().isNull()) {
+                    o.features |= QStyleOptionViewItem::HasDecoration;
+                    o.icon = decoration.value<QIcon>();
+                }
+                if (index.data(Qt::CheckStateRole).isValid()) {
+                    o.features |= QStyleOptionViewItem::HasCheckIndicator;
+                }
+                const QSize need = p->style()->sizeFromContents(QStyle::CT_ItemViewItem, &o, QSize(), p);
                 // The viewport clips where the view does not scroll that way.
                 QRect shown = cell;
                 const QRect port = pPort->rect();
