@@ -94,6 +94,12 @@ void LayOutBanList(QWidget *pForm, QPushButton *const pTop[3], QTreeView *pList,
     pForm->resize(612, 426);
 }
 
+void FitBanListToTexts(QWidget *pForm) {
+    const QSize need = pForm->layout()->minimumSize().expandedTo(QSize(612, 426));
+    pForm->setMinimumSize(need);
+    if (pForm->width() < need.width() || pForm->height() < need.height()) pForm->resize(pForm->size().expandedTo(need));
+}
+
 std::vector<QString> RowTexts(const std::string *pTexts, const size_t szCount) {
     std::vector<QString> v;
     v.reserve(szCount);
@@ -130,7 +136,6 @@ TBansForm::TBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     QPushButton *const pTop[3] = {ButtonRefreshBans, ClearTempBan, ClearPermBan};
     QPushButton *const pBottom[3] = {ButtonNew, ButtonModify, ButtonRemove};
     LayOutBanList(this, pTop, Bans, pBottom);
-    CenterOnOwner(this, pOwner);  // kept on the owner's screen
 
     connect(ButtonRefreshBans, &QPushButton::clicked, this, &TBansForm::OnRefreshBans);
     connect(ClearTempBan, &QPushButton::clicked, this, &TBansForm::OnClearTempBans);
@@ -140,6 +145,7 @@ TBansForm::TBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     connect(ButtonRemove, &QPushButton::clicked, this, &TBansForm::OnRemove);
 
     UpdateLanguage();
+    CenterOnOwner(this, pOwner);  // kept on the owner's screen
     OnRefreshBans();
 }
 
@@ -156,6 +162,7 @@ void TBansForm::UpdateLanguage() {
     ButtonModify->setText(Lan(LAN_Modify));
     ButtonRemove->setText(Lan(LAN_Remove));
     Model->SetHeaders({Lan(LAN_IP), Lan(LAN_Nick), Lan(LAN_BannedBy), Lan(LAN_Reason), Lan(LAN_Expire)});
+    FitBanListToTexts(this);
 }
 
 BanRowsModel::Row TBansForm::RowOf(BanItem *pBan) const {

@@ -32,7 +32,8 @@ TnewUserForm::TnewUserForm(QWidget *pOwner) : QDialog(pOwner) {
     ButtonAccept = new QPushButton(this);
     ButtonDiscard = new QPushButton(this);
 
-    // Each label beside its field: four rows fit the dialog's fixed size.
+    // The short labels beside their edits, the profile's above its list, which gets the whole
+    // width for the profile names: every row fits the dialog's fixed size.
     QGridLayout *pAll = new QGridLayout(this);
     pAll->setContentsMargins(5, 5, 5, 5);
     pAll->setHorizontalSpacing(4);
@@ -41,15 +42,16 @@ TnewUserForm::TnewUserForm(QWidget *pOwner) : QDialog(pOwner) {
     pAll->addWidget(Nick, 0, 1);
     pAll->addWidget(Password, 1, 0);
     pAll->addWidget(Pass, 1, 1);
-    pAll->addWidget(UserProfile, 2, 0);
-    pAll->addWidget(Profile, 2, 1);
+    pAll->addWidget(UserProfile, 2, 0, 1, 2);
+    pAll->addWidget(Profile, 3, 0, 1, 2);
     pAll->setColumnStretch(1, 1);
-    pAll->setRowStretch(3, 1);
+    pAll->setRowStretch(4, 1);
+    for (QLabel *pLabel : {NickName, Password}) pLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     QHBoxLayout *pButtons = new QHBoxLayout();
     pButtons->setSpacing(4);
     pButtons->addWidget(ButtonAccept);
     pButtons->addWidget(ButtonDiscard);
-    pAll->addLayout(pButtons, 4, 0, 1, 2);
+    pAll->addLayout(pButtons, 5, 0, 1, 2);
 
     connect(ButtonAccept, &QPushButton::clicked, this, &TnewUserForm::ButtonAcceptClick);
     connect(ButtonDiscard, &QPushButton::clicked, this, &QDialog::reject);

@@ -28,7 +28,6 @@ TRangeBansForm::TRangeBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     QPushButton *const pTop[3] = {ButtonRefreshRangeBans, ClearTempRangeBan, ClearPermRangeBan};
     QPushButton *const pBottom[3] = {ButtonNew, ButtonModify, ButtonRemove};
     LayOutBanList(this, pTop, RangeBans, pBottom);
-    CenterOnOwner(this, pOwner);  // kept on the owner's screen
 
     connect(ButtonRefreshRangeBans, &QPushButton::clicked, this, &TRangeBansForm::OnRefreshRangeBans);
     connect(ClearTempRangeBan, &QPushButton::clicked, this, &TRangeBansForm::OnClearTempRangeBans);
@@ -38,6 +37,7 @@ TRangeBansForm::TRangeBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     connect(ButtonRemove, &QPushButton::clicked, this, &TRangeBansForm::OnRemove);
 
     UpdateLanguage();
+    CenterOnOwner(this, pOwner);  // kept on the owner's screen
     OnRefreshRangeBans();
 }
 
@@ -54,6 +54,7 @@ void TRangeBansForm::UpdateLanguage() {
     ButtonModify->setText(Lan(LAN_Modify));
     ButtonRemove->setText(Lan(LAN_Remove));
     Model->SetHeaders({Lan(LAN_Range), Lan(LAN_BannedBy), Lan(LAN_Reason), Lan(LAN_Expire)});
+    FitBanListToTexts(this);
 }
 
 BanRowsModel::Row TRangeBansForm::RowOf(RangeBanItem *pRangeBan) const {

@@ -40,7 +40,6 @@ namespace {
 // the list when it is mended (a listed window whose texts all fit fails the test too).
 const std::set<std::string> STILL_CUT = {
     "longer main window",
-    "longer range bans",
     "longer users and chat",
 };
 
