@@ -111,12 +111,24 @@ void FitColumns(QTreeView *pView, const int iColumns) {
     for (int i = 0; i < iColumns; i++) pView->resizeColumnToContents(i);
 }
 
-void WidenColumnsToRow(QTreeView *pView, const int iRow, const int iFirst) {
-    const QAbstractItemModel *pModel = pView->model();
-    for (int i = iFirst; i < pModel->columnCount(); i++) {
-        const int iWidth = pView->sizeHintForIndex(pModel->index(iRow, i)).width();
+namespace {
+
+template <class Width>
+void WidenColumns(QTreeView *pView, const int iFirst, Width width) {
+    for (int i = iFirst; i < pView->model()->columnCount(); i++) {
+        const int iWidth = width(i);
         if (iWidth > pView->columnWidth(i)) pView->setColumnWidth(i, iWidth);
     }
+}
+
+}  // namespace
+
+void WidenColumnsToRow(QTreeView *pView, const int iRow, const int iFirst) {
+    WidenColumns(pView, iFirst, [pView, iRow](int i) { return pView->sizeHintForIndex(pView->model()->index(iRow, i)).width(); });
+}
+
+void WidenColumnsToTitles(QTreeView *pView, const int iFirst) {
+    WidenColumns(pView, iFirst, [pView](int i) { return pView->header()->sectionSizeHint(i); });
 }
 
 // --- window ------------------------------------------------------------------
@@ -162,6 +174,7 @@ void TBansForm::UpdateLanguage() {
     ButtonModify->setText(Lan(LAN_Modify));
     ButtonRemove->setText(Lan(LAN_Remove));
     Model->SetHeaders({Lan(LAN_IP), Lan(LAN_Nick), Lan(LAN_BannedBy), Lan(LAN_Reason), Lan(LAN_Expire)});
+    WidenColumnsToTitles(Bans);
     FitBanListToTexts(this);
 }
 

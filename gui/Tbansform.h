@@ -70,6 +70,8 @@ void FitColumns(QTreeView *pView, int iColumns);
 // Widens the columns from iFirst on to the texts of one row of the view's model (never narrows
 // them): a row added or rewritten reads whole without measuring every row again.
 void WidenColumnsToRow(QTreeView *pView, int iRow, int iFirst = 0);
+// The same for the column titles (a language change).
+void WidenColumnsToTitles(QTreeView *pView, int iFirst = 0);
 
 class TBansForm : public QWidget, public TLanguageForm {
     Q_OBJECT

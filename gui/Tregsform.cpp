@@ -148,6 +148,7 @@ void TRegsWindow::UpdateLanguage() {
     ButtonModify->setText(Lan(LAN_Modify));
     ButtonRemove->setText(Lan(LAN_Remove));
     Model->SetHeaders(Lan(LAN_User), Lan(LAN_Password), Lan(LAN_Profile));
+    WidenColumnsToTitles(RegList, 1);
 }
 
 void TRegsWindow::RegListAdd(RegUser *pReg) {

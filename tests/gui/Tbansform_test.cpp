@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -235,7 +236,7 @@ TEST_F(BanWindows, LanguageChangeRelabelsHeadersOnly) {
     dir.Write("language/Test.xml",
               "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<Language>"
               "<String Name=\"IP\">Adresse</String><String Name=\"Banned\">Gesperrt</String>"
-              "<String Name=\"Bans\">Sperren</String></Language>\n");
+              "<String Name=\"Bans\">Sperren</String><String Name=\"Reason\">Grund der Sperre</String></Language>\n");
     Seed(*hashBanManager, "P NI- Bad@1.1.1.1");
     TBansForm &w = OpenBans();
     LanguageManager->LoadLanguage("Test");
@@ -243,6 +244,8 @@ TEST_F(BanWindows, LanguageChangeRelabelsHeadersOnly) {
     w.UpdateLanguage();
     EXPECT_EQ(w.Model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Adresse");
     EXPECT_EQ(w.windowTitle(), "Sperren");
+    // The longer title shows whole.
+    EXPECT_GE(w.Bans->columnWidth(3), w.Bans->header()->sectionSizeHint(3));
     EXPECT_EQ(Rows(w.Model)[0], "1.1.1.1 (Banned) | Bad (Banned) |  |  | <Permanent>");
     w.OnRefreshBans();
     EXPECT_EQ(Rows(w.Model)[0], "1.1.1.1 (Gesperrt) | Bad (Gesperrt) |  |  | <Permanent>");
