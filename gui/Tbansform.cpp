@@ -94,6 +94,12 @@ void LayOutBanList(QWidget *pForm, QPushButton *const pTop[3], QTreeView *pList,
     pForm->resize(612, 426);
 }
 
+void FitBanListButtons(QWidget *pForm) {
+    const QSize least = pForm->layout()->totalMinimumSize().expandedTo(QSize(612, 426));
+    pForm->setMinimumSize(least);
+    pForm->resize(pForm->size().expandedTo(least));
+}
+
 std::vector<QString> RowTexts(const std::string *pTexts, const size_t szCount) {
     std::vector<QString> v;
     v.reserve(szCount);
@@ -151,6 +157,7 @@ void TBansForm::UpdateLanguage() {
     ButtonModify->setText(Lan(LAN_Modify));
     ButtonRemove->setText(Lan(LAN_Remove));
     Model->SetHeaders({Lan(LAN_IP), Lan(LAN_Nick), Lan(LAN_BannedBy), Lan(LAN_Reason), Lan(LAN_Expire)});
+    FitBanListButtons(this);
 }
 
 BanRowsModel::Row TBansForm::RowOf(BanItem *pBan) const {

@@ -53,6 +53,7 @@ void TRangeBansForm::UpdateLanguage() {
     ButtonModify->setText(Lan(LAN_Modify));
     ButtonRemove->setText(Lan(LAN_Remove));
     Model->SetHeaders({Lan(LAN_Range), Lan(LAN_BannedBy), Lan(LAN_Reason), Lan(LAN_Expire)});
+    FitBanListButtons(this);
 }
 
 BanRowsModel::Row TRangeBansForm::RowOf(RangeBanItem *pRangeBan) const {

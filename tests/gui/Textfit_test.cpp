@@ -39,9 +39,6 @@ namespace {
 // Windows whose texts are still known to be cut, as "<language> <window>"; a window leaves
 // the list when it is mended (a listed window whose texts all fit fails the test too).
 const std::set<std::string> STILL_CUT = {
-    "longer main window",
-    "longer range bans",
-    "longer users and chat",
 };
 
 struct Window {
