@@ -104,6 +104,15 @@ protected:
                 auto *pPage = static_cast<QScrollArea *>(pSettings->SettingPanels->currentWidget());
                 EXPECT_EQ(pPage->verticalScrollBar()->isVisible(), pSettings->CurrentPage() >= 10) << w.sName;
             }
+            if (auto *pSettings = qobject_cast<TSettingForm *>(pWindow)) {
+                // A page that scrolls: its end too.
+                auto *pPage = static_cast<QScrollArea *>(pSettings->SettingPanels->currentWidget());
+                if (pPage->verticalScrollBar()->isVisible()) {
+                    pPage->verticalScrollBar()->setValue(pPage->verticalScrollBar()->maximum());
+                    QApplication::processEvents();
+                    guitest::SaveScreenshot(pWindow, (sFile + "-end").c_str());
+                }
+            }
             if (pWindow != form.get()) delete pWindow;
         }
     }
