@@ -101,6 +101,9 @@ protected:
 private:
     void BuildControls();
     void FillStatistics();
+    // The statistics rows: the captions as wide as the widest (wrapped where the box is too
+    // narrow for it), the values beside them.
+    void LayOutStatistics();
     void RestoreFromTray();
     // The hub's close has run: the buttons do nothing until the program ends.
     static bool HubClosed();

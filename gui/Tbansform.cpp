@@ -94,10 +94,10 @@ void LayOutBanList(QWidget *pForm, QPushButton *const pTop[3], QTreeView *pList,
     pForm->resize(612, 426);
 }
 
-void FitBanListToTexts(QWidget *pForm) {
-    const QSize need = pForm->layout()->minimumSize().expandedTo(QSize(612, 426));
-    pForm->setMinimumSize(need);
-    if (pForm->width() < need.width() || pForm->height() < need.height()) pForm->resize(pForm->size().expandedTo(need));
+void FitBanListButtons(QWidget *pForm) {
+    const QSize least = pForm->layout()->totalMinimumSize().expandedTo(QSize(612, 426));
+    pForm->setMinimumSize(least);
+    pForm->resize(pForm->size().expandedTo(least));
 }
 
 std::vector<QString> RowTexts(const std::string *pTexts, const size_t szCount) {
@@ -175,7 +175,7 @@ void TBansForm::UpdateLanguage() {
     ButtonRemove->setText(Lan(LAN_Remove));
     Model->SetHeaders({Lan(LAN_IP), Lan(LAN_Nick), Lan(LAN_BannedBy), Lan(LAN_Reason), Lan(LAN_Expire)});
     WidenColumnsToTitles(Bans);
-    FitBanListToTexts(this);
+    FitBanListButtons(this);
 }
 
 BanRowsModel::Row TBansForm::RowOf(BanItem *pBan) const {

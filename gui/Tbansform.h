@@ -61,8 +61,8 @@ bool AskSureToClear(QWidget *pParent);
 // Both ban windows' layout and size: refresh and the two clears above the list, New, Modify and
 // Remove below it.
 void LayOutBanList(QWidget *pForm, QPushButton *const pTop[3], QTreeView *pList, QPushButton *const pBottom[3]);
-// At least 612 x 426, wider where the buttons' texts (a language's longer ones) need it.
-void FitBanListToTexts(QWidget *pForm);
+// After the buttons took their texts: the window at least as wide as they need to show whole.
+void FitBanListButtons(QWidget *pForm);
 // A row's column texts, converted from the hub's bytes.
 std::vector<QString> RowTexts(const std::string *pTexts, size_t szCount);
 // Each column as wide as its contents.

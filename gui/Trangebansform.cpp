@@ -55,7 +55,7 @@ void TRangeBansForm::UpdateLanguage() {
     ButtonRemove->setText(Lan(LAN_Remove));
     Model->SetHeaders({Lan(LAN_Range), Lan(LAN_BannedBy), Lan(LAN_Reason), Lan(LAN_Expire)});
     WidenColumnsToTitles(RangeBans);
-    FitBanListToTexts(this);
+    FitBanListButtons(this);
 }
 
 BanRowsModel::Row TRangeBansForm::RowOf(RangeBanItem *pRangeBan) const {

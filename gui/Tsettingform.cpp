@@ -17,7 +17,6 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
@@ -291,27 +290,6 @@ const std::string sCrLf = "\r\n";
 
 constexpr int TREE_WIDTH = 164;
 
-// Node texts wrap in the width their depth leaves them (the tree itself measures with the
-// whole column).
-class NodeDelegate final : public QStyledItemDelegate {
-public:
-    explicit NodeDelegate(QTreeView *pTree) : QStyledItemDelegate(pTree), pTree(pTree) {}
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
-        QStyleOptionViewItem o(option);
-        int iDepth = pTree->rootIsDecorated() ? 1 : 0;
-        for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
-            iDepth++;
-        }
-        // The style wraps only in a valid rect: any height will do.
-        o.rect.setSize(QSize(pTree->viewport()->width() - iDepth * pTree->indentation(), std::max(o.rect.height(), 1)));
-        return QStyledItemDelegate::sizeHint(o, index);
-    }
-
-private:
-    QTreeView *pTree;
-};
-
 // Labels long enough to need more lines where their line is narrow; they take the room their
 // line has left. The others are short and show whole beside their controls.
 bool WrapsCaption(const char *sName) {
@@ -342,7 +320,7 @@ TSettingForm::TSettingForm(QWidget *pOwner, SetMan &store, SettingApplyPort *pPo
     SettingTree->setHeaderHidden(true);
     SettingTree->setWordWrap(true);
     SettingTree->setUniformRowHeights(false);
-    SettingTree->setItemDelegate(new NodeDelegate(SettingTree));
+    SettingTree->setItemDelegate(new WrapItemDelegate(SettingTree));
     SettingTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SettingTree->setIndentation(19);
     SettingTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -508,6 +486,12 @@ void TSettingForm::BuildPage(const size_t szPage, QWidget *pPanel) {
     };
     // A line of controls inside a box; Box{a b} is a box inside.
     auto fillLine = [&](QHBoxLayout *pLine, const QString &sLine) {
+        // A check box takes the line's room for its caption's lines, unless an edit shares the line.
+        bool bEditInLine = false;
+        for (const QString &sName : Split(sLine, QLatin1Char(' '))) {
+            QWidget *pNamed = sName.contains(QLatin1Char('{')) || sName.contains(QLatin1Char('}')) ? nullptr : Control(sName.toLatin1().constData());
+            bEditInLine = bEditInLine || qobject_cast<QLineEdit *>(pNamed) != nullptr;
+        }
         QString s = sLine;
         while (!s.trimmed().isEmpty()) {
             s = s.trimmed();
@@ -536,7 +520,7 @@ void TSettingForm::BuildPage(const size_t szPage, QWidget *pPanel) {
             QWidget *pWidget = widget(sName);
             auto *pLabel = qobject_cast<QLabel *>(pWidget);
             const bool bStretch = qobject_cast<QLineEdit *>(pWidget) != nullptr || qobject_cast<QPlainTextEdit *>(pWidget) != nullptr ||
-                qobject_cast<QCheckBox *>(pWidget) != nullptr || (pLabel != nullptr && pLabel->wordWrap());
+                (qobject_cast<QCheckBox *>(pWidget) != nullptr && !bEditInLine) || (pLabel != nullptr && pLabel->wordWrap());
             pLine->addWidget(pWidget, bStretch ? 1 : 0);
             s = iSpace < 0 ? QString() : s.mid(iSpace);
         }
@@ -551,7 +535,8 @@ void TSettingForm::BuildPage(const size_t szPage, QWidget *pPanel) {
             auto *pLine = new QHBoxLayout();
             pLine->setSpacing(4);
             fillLine(pLine, sLine);
-            if (pLine->count() > 1 || qobject_cast<QComboBox *>(pLine->itemAt(0)->widget()) != nullptr) {
+            QWidget *pFirst = pLine->itemAt(0)->widget();
+            if (pLine->count() > 1 || qobject_cast<QComboBox *>(pFirst) != nullptr || qobject_cast<QSpinBox *>(pFirst) != nullptr) {
                 pLine->addStretch(0);
             }
             pLines->addLayout(pLine);

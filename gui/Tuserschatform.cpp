@@ -195,6 +195,13 @@ void TUsersChatWindow::UpdateLanguage() {
     UsersAutoUpdBox->setText(NoMnemonic(Lan(LAN_Auto)));
     UserListUpdate->setText(NoMnemonic(Lan(LAN_RefreshUserlist)));
     ButtonCls->setText(NoMnemonic(Lan(LAN_CLS)));
+    // The list is as wide as its head needs for Auto and the refresh button's text.
+    QWidget *pListHead = UserListUpdate->parentWidget();
+    pListHead->setMinimumWidth(0);
+    pListHead->setMaximumWidth(QWIDGETSIZE_MAX);
+    const int iList = std::max(LIST_WIDTH, pListHead->sizeHint().width());
+    pListHead->setFixedWidth(iList);
+    userList->setFixedWidth(iList);
     Info->setText(NoMnemonic(Lan(LAN_UserInfo)));
     Kick->setText(NoMnemonic(Lan(LAN_KickUser)));
     Banuser->setText(NoMnemonic(Lan(LAN_BanUser)));

@@ -1,6 +1,8 @@
 #include "gui/Wraptexts.h"
 
+#include <QAbstractItemView>
 #include <QEvent>
+#include <QTreeView>
 #include <QLayout>
 #include <QRegularExpression>
 #include <QStyleOption>
@@ -166,4 +168,23 @@ void WrapGroupBox::paintEvent(QPaintEvent *pEvent) {
         p.drawItemText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(), isEnabled(), lines[i],
                        QPalette::WindowText);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+WrapItemDelegate::WrapItemDelegate(QAbstractItemView *pView) : QStyledItemDelegate(pView), pView(pView) {}
+
+QSize WrapItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    int iIndent = 0;
+    if (auto *pTree = qobject_cast<QTreeView *>(pView)) {
+        int iDepth = pTree->rootIsDecorated() ? 1 : 0;
+        for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
+            iDepth++;
+        }
+        iIndent = iDepth * pTree->indentation();
+    }
+    // The style wraps only in a valid rect: any height will do.
+    QStyleOptionViewItem o(option);
+    o.rect.setSize(QSize(pView->viewport()->width() - iIndent, std::max(o.rect.height(), 1)));
+    return QStyledItemDelegate::sizeHint(o, index);
 }

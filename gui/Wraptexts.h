@@ -8,12 +8,16 @@
 //    and the frame below it, the lines before stand above; the room of its contents starts
 //    below the frame's top, and its least width is that of its contents and the title's
 //    longest word.
-// Both keep the caption where Qt keeps it (text(), title()) and say that they wrap in the
+//  - WrapItemDelegate: the items of a view that wraps its texts (setWordWrap) measured in the
+//    width the view shows them in (its viewport less a tree's indentation), so that their rows
+//    are as high as their lines; views measure them in no width, or the whole column's.
+// The controls keep the caption where Qt keeps it (text(), title()) and say that they wrap in the
 // property "wordWrap" (true). Window thread only.
 #pragma once
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QStyledItemDelegate>
 #include <QStringList>
 #include <QStyleOptionGroupBox>
 
@@ -49,4 +53,15 @@ private:
     QStringList TitleLines(int iWidth) const;
     QStyleOptionGroupBox Option(const QString &sTitleLine) const;
     void FixMargins();
+};
+
+class QAbstractItemView;
+
+class WrapItemDelegate final : public QStyledItemDelegate {
+public:
+    explicit WrapItemDelegate(QAbstractItemView *pView);
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    QAbstractItemView *pView;
 };

@@ -1,4 +1,5 @@
-// Every window and every settings page, opened offscreen over a serving hub, in English and in
+// Every window and every settings page, opened offscreen over a serving hub with rows in its
+// lists (bans, range bans, registrations, users, a running script), in English and in
 // a language of texts about 40 % longer: no text may be wider (or, wrapped, taller) than the
 // room it is given. Each window's picture goes to screenshots/textfit-<language>-<window>.png.
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Hashbanmanager.h"
+#include "foundation/Hashregmanager.h"
 #include "foundation/Languagemanager.h"
 #include "foundation/Settingmanager.h"
 #include "gui/Frmhub.h"
@@ -32,15 +35,15 @@
 #include "gui/Tupdatecheckform.h"
 #include "gui/Tuserschatform.h"
 #include "tests/gui/support/Hubformfixture.h"
+#include "scripting/Luascriptmanager.h"
 #include "tests/gui/support/Textfit.h"
+#include "tests/support/Banlayout.h"
 
 namespace {
 
 // Windows whose texts are still known to be cut, as "<language> <window>"; a window leaves
 // the list when it is mended (a listed window whose texts all fit fails the test too).
 const std::set<std::string> STILL_CUT = {
-    "longer main window",
-    "longer users and chat",
 };
 
 struct Window {
@@ -67,7 +70,11 @@ std::vector<Window> Windows() {
     v.push_back({"profile manager", [](HubForm *p) -> QWidget * { return new TProfileManWindow(p); }});
     v.push_back({"scripts", [](HubForm *p) -> QWidget * { return new TScriptsWindow(p); }});
     v.push_back({"script memory", [](HubForm *p) -> QWidget * { return new TScriptMemoryWindow(p); }});
-    v.push_back({"users and chat", [](HubForm *p) -> QWidget * { return new TUsersChatWindow(p); }});
+    v.push_back({"users and chat", [](HubForm *p) -> QWidget * {
+                     auto *w = new TUsersChatWindow(p);
+                     w->UserListUpdateClick();
+                     return w;
+                 }});
     v.push_back({"user info", [](HubForm *p) -> QWidget * { return new TinfoWindow(p); }});
     v.push_back({"about", [](HubForm *p) -> QWidget * { return new TAboutForm(p); }});
     v.push_back({"update check", [](HubForm *p) -> QWidget * {
@@ -80,8 +87,26 @@ std::vector<Window> Windows() {
 
 class TextFit : public guitest::HubFormTest {
 protected:
+    // Rows in every list: bans, range bans, registrations, users, a running script.
+    void Fill() {
+        banlayout::Seed(*hashBanManager, "T NI- Spammer@10.1.2.3 +100000000; P -IF @10.9.9.9; P N-- Flooder@; "
+                                         "RTF 10.0.0.0-10.0.0.255 +100000000; RP- 192.168.0.0-192.168.255.255");
+        ASSERT_TRUE(hashRegManager->AddNewReg("alice", "secret", 1));
+        ASSERT_TRUE(hashRegManager->AddNewReg("an-operator-with-a-longer-nick", "secret", 2));
+        LogIn("carol");
+        LogIn("dave-on-a-long-nick");
+        SettingManager->SetBool(SETBOOL_EnableScripting, true);
+        dir.Write("scripts/greeting-of-new-users.lua", "function OnStartup() end\n");
+        ScriptManager->ScanScriptFolder();
+        Script *pScript = ScriptManager->FindByName("greeting-of-new-users.lua");
+        ASSERT_NE(pScript, nullptr);
+        pScript->bEnabled = true;
+        ASSERT_TRUE(ScriptManager->StartOne(pScript));
+    }
+
     void CheckEveryWindow(const std::string &sLanguage) {
         ASSERT_TRUE(Serve());  // the main window's statistics show while serving
+        Fill();
         form->show();
         for (const Window &w : Windows()) {
             QWidget *pWindow = w.open(form.get());
@@ -105,6 +130,15 @@ protected:
                 // The pages that fit the dialog do not scroll; the flood pages (10 to 12) hold too many rows.
                 auto *pPage = static_cast<QScrollArea *>(pSettings->SettingPanels->currentWidget());
                 EXPECT_EQ(pPage->verticalScrollBar()->isVisible(), pSettings->CurrentPage() >= 10) << w.sName;
+            }
+            if (auto *pSettings = qobject_cast<TSettingForm *>(pWindow)) {
+                // A page that scrolls: its end too.
+                auto *pPage = static_cast<QScrollArea *>(pSettings->SettingPanels->currentWidget());
+                if (pPage->verticalScrollBar()->isVisible()) {
+                    pPage->verticalScrollBar()->setValue(pPage->verticalScrollBar()->maximum());
+                    QApplication::processEvents();
+                    guitest::SaveScreenshot(pWindow, (sFile + "-end").c_str());
+                }
             }
             if (pWindow != form.get()) delete pWindow;
         }

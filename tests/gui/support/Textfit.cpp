@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QTextDocument>
 #include <QTreeView>
+#include <QListView>
 #include <QIcon>
 #include <QRegularExpression>
 #include <QtMath>
@@ -318,6 +319,10 @@ private:
             if (pTree != nullptr && pTree->isRowHidden(parent.row(), parent.parent())) continue;
             iChecked++;
             const QModelIndex rowParent = parent.parent();
+            int iColumns = 0;
+            for (int c = 0; c < pModel->columnCount(rowParent); c++) {
+                if (p->visualRect(pModel->index(parent.row(), c, rowParent)).isValid()) iColumns++;
+            }
             for (int c = 0; c < pModel->columnCount(rowParent); c++) {
                 const QModelIndex index = pModel->index(parent.row(), c, rowParent);
                 const QString sText = index.data(Qt::DisplayRole).toString();
@@ -334,7 +339,9 @@ private:
                 o.showDecorationSelected = p->style()->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, nullptr, p);
                 o.textElideMode = p->textElideMode();
                 auto *pTreeView = qobject_cast<QTreeView *>(p);
-                o.features = pTreeView != nullptr && pTreeView->wordWrap() ? QStyleOptionViewItem::WrapText : QStyleOptionViewItem::None;
+                auto *pListView = qobject_cast<QListView *>(p);
+                const bool bWraps = (pTreeView != nullptr && pTreeView->wordWrap()) || (pListView != nullptr && pListView->wordWrap());
+                o.features = bWraps ? QStyleOptionViewItem::WrapText : QStyleOptionViewItem::None;
                 // What the cell shows, measured by the style as the item delegate draws it
                 // (not the size hint a model may give).
                 o.features |= QStyleOptionViewItem::HasDisplay;
@@ -357,7 +364,9 @@ private:
                 // The viewport clips where the view does not scroll that way.
                 QRect shown = cell;
                 const QRect port = pPort->rect();
-                if (pArea->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff || !pArea->horizontalScrollBar()->isVisible()) {
+                // A list of one column must show its texts in its width; a table may scroll to its columns.
+                if (pArea->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff || !pArea->horizontalScrollBar()->isVisible() ||
+                    iColumns == 1) {
                     shown.setLeft(std::max(shown.left(), port.left()));
                     shown.setRight(std::min(shown.right(), port.right()));
                 }

@@ -7,10 +7,13 @@
 //    height its wrapped lines need, and a word too long for a line is cut as well;
 //  - push buttons, check boxes and radio buttons: the contents rect of the style;
 //  - group box titles: the label rect of the style, inside the box;
+//  - a control that wraps its caption and says so in its property "wordWrap" (gui/Wraptexts.h):
+//    the wrapped lines against its text room (a group box: the band above its contents);
 //  - drop-down lists: every item against the edit field of the closed list;
-//  - item views (trees, lists, tables): each cell (the first 200 rows) against its visual rect,
-//    within the viewport unless the view scrolls that way; header sections against their label
-//    rect (sort indicator included);
+//  - item views (trees, lists, tables): each cell (the first 200 rows) as the style measures
+//    it, against its visual rect (its row's height too where the view wraps), within the
+//    viewport for a view of one column or one that does not scroll sideways; header sections
+//    against their label rect (sort indicator included);
 //  - tab bars: each tab's text against its tab.
 // A text also counts as cut where the parents of its widget clip the widget (a scroll area
 // counts as room only in a direction it scrolls), and wherever it ends in the ellipsis
