@@ -329,6 +329,21 @@ void ScriptMan::StopOne(Script *pScript) {
     pScript->prev = pScript->next = nullptr;
 }
 
+bool ScriptMan::RunningListMatchesTable() const {
+    const Script *pCur = RunningScriptS, *pLast = nullptr;
+    for (uint8_t i = 0; i < ui8ScriptCount; i++) {
+        const Script *pEntry = ScriptTable[i];
+        if (pEntry->LuaState == nullptr) {
+            if (pEntry == pCur || pEntry->prev != nullptr || pEntry->next != nullptr) return false;
+            continue;
+        }
+        if (pEntry != pCur || pEntry->prev != pLast) return false;
+        pLast = pCur;
+        pCur = pCur->next;
+    }
+    return pCur == nullptr && RunningScriptE == pLast && (pLast != nullptr || RunningScriptS == nullptr);
+}
+
 void ScriptMan::RefreshMemoryView() {
     if (!SettingManager->bBools[SETBOOL_EnableScripting]) return;
     int iRow = 0;

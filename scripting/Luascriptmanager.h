@@ -89,6 +89,11 @@ public:
     void RemoveScriptFile(uint8_t ui8Pos);         // stops it, deletes the file and the entry
     void AppendRunning(Script *pScript);
     void UnlinkRunning(Script *pScript);
+    // The running list is exactly the table's entries that have a Lua state, in table order,
+    // with sound links and ends, and no other entry is linked. Holds whenever no script code
+    // runs and the event queue has been processed (a script closed while up the C stack waits
+    // for it). One pass over the table; never follows a link more than the table has entries.
+    bool RunningListMatchesTable() const;
     // The memory window's rows: row k for the k-th running script; nothing while scripting is
     // off. Its cost is one lua_gc per running script.
     void RefreshMemoryView();
