@@ -20,16 +20,15 @@ struct ScriptFile {
 };
 
 // The operator's hand on the hub: ctl.lua runs "<op> lua N code|" in its chat callback and
-// answers "<ctl> done N|" to every such line, so that each step is known to be processed.
+// answers "<ctl> done N true|" to every such line (false when the code raised), so that each
+// step is known to be processed.
 const char *const kControl =
     "function ChatArrival(user, data)\n"
     "  local n, code = data:match('^<[^>]*> lua (%d+) (.*)|$')\n"
     "  if not n then return end\n"
-    "  if code ~= '' then\n"
-    "    local f = loadstring(code)\n"
-    "    ran = f ~= nil and pcall(f)\n"
-    "  end\n"
-    "  Core.SendToUser(user, '<ctl> done ' .. n .. '|')\n"
+    "  local ok, err = true, ''\n"
+    "  if code ~= '' then ok, err = pcall(assert(loadstring(code))) end\n"
+    "  Core.SendToUser(user, '<ctl> done ' .. n .. ' ' .. tostring(ok) .. '|')\n"
     "  return true\n"
     "end\n";
 
@@ -78,7 +77,7 @@ protected:
             Remove(sStep.substr(3));
         }
         op->Send("<op> lua " + sMark + " " + sCode + "|");
-        const bool bDone = WaitFor(*op, "<ctl> done " + sMark + "|");
+        const bool bDone = WaitFor(*op, "<ctl> done " + sMark + " true|");
         Phase(2);
         return bDone;
     }
