@@ -15,7 +15,7 @@ namespace {
 
 struct ScriptFile {
     const char *sName;
-    const char *sCode;
+    std::string sCode;
     bool bEnabled;
 };
 
@@ -31,6 +31,8 @@ const char *const kControl =
     "  Core.SendToUser(user, '<ctl> done ' .. n .. ' ' .. tostring(ok) .. '|')\n"
     "  return true\n"
     "end\n";
+
+const char *const kCounting = "function ChatArrival(user, data) seen = (seen or 0) + 1 end\n";
 
 class RunningListTest : public scripttest::CallbackTest {
 protected:
@@ -112,6 +114,14 @@ protected:
             ScriptManager->ScriptTable[i]->prev = ScriptManager->ScriptTable[i]->next = nullptr;
         }
     }
+    // The times the script's ChatArrival (kCounting) sees one chat line of the operator that
+    // bob receives.
+    std::string LineSeen(Script *s, hubtest::Client &bob) {
+        if (Exec(s, "seen = 0") != "") return "no state";
+        op->Send("<op> hello|");
+        if (!WaitFor(bob, "<op> hello|")) return "not relayed";
+        return Eval(s, "seen");
+    }
     static std::string ListText() {
         return "running " + testing::PrintToString(Running()) + ", with a state " + testing::PrintToString(WithState());
     }
@@ -126,8 +136,8 @@ TEST_F(RunningListTest, MainChunkMovingItselfDownStartsOnceAndTheNextOneStarts) 
     Operator();
     Put({"a.lua",
          "ScriptMan.MoveDown('a.lua')\n"
-         "function OnStartup() ups = (ups or 0) + 1 end\n"
-         "function ChatArrival(user, data) seen = (seen or 0) + 1 end\n",
+         "function OnStartup() ups = (ups or 0) + 1 end\n" +
+             std::string(kCounting),
          true});
     Put({"b.lua", "function OnStartup() up = true end\n", true});
     hubtest::Client &bob = Online("bob");
@@ -141,15 +151,12 @@ TEST_F(RunningListTest, MainChunkMovingItselfDownStartsOnceAndTheNextOneStarts) 
     EXPECT_EQ(Eval(b, "up"), "true");
     EXPECT_EQ(Eval(a, "ups"), "1");
 
-    EXPECT_EQ(Exec(a, "seen = 0"), "");
-    op->Send("<op> hello|");
-    ASSERT_TRUE(WaitFor(bob, "<op> hello|"));
-    EXPECT_EQ(Eval(a, "seen"), "1");
+    EXPECT_EQ(LineSeen(a, bob), "1");
 }
 
 TEST_F(RunningListTest, StartThatFailsAfterStartingAnotherLeavesNoLinkToIt) {
     Operator();
-    Put({"1b.lua", "function ChatArrival(user, data) seen = (seen or 0) + 1 end\n", false});
+    Put({"1b.lua", kCounting, false});
     Put({"2a.lua", "ScriptMan.StartScript('1b.lua')\nerror('2a gives up')\n", true});
     hubtest::Client &bob = Online("bob");
     ASSERT_TRUE(Step("!restartscripts"));
@@ -162,17 +169,14 @@ TEST_F(RunningListTest, StartThatFailsAfterStartingAnotherLeavesNoLinkToIt) {
     EXPECT_EQ(Table(), (Names{"ctl.lua", "1b.lua"}));
     ASSERT_TRUE(ScriptManager->RunningListMatchesTable()) << ListText();
     Script *b = ScriptManager->FindByName("1b.lua");
-    EXPECT_EQ(Exec(b, "seen = 0"), "");
-    op->Send("<op> hello|");
-    ASSERT_TRUE(WaitFor(bob, "<op> hello|"));
-    EXPECT_EQ(Eval(b, "seen"), "1");
+    EXPECT_EQ(LineSeen(b, bob), "1");
 }
 
 TEST_F(RunningListTest, OnExitMovingTheStoppedScriptLeavesItOutOfTheList) {
     Operator();
     Put({"a.lua", "", true});
-    Put({"b.lua", "function OnExit() moved = ScriptMan.MoveDown('b.lua') end\n", true});
-    Put({"c.lua", "function ChatArrival(user, data) seen = (seen or 0) + 1 end\n", true});
+    Put({"b.lua", "function OnExit() ScriptMan.MoveDown('b.lua') end\n", true});
+    Put({"c.lua", kCounting, true});
     hubtest::Client &bob = Online("bob");
     ASSERT_TRUE(Step("!restartscripts"));
     Script *c = ScriptManager->FindByName("c.lua");
@@ -186,10 +190,7 @@ TEST_F(RunningListTest, OnExitMovingTheStoppedScriptLeavesItOutOfTheList) {
     ASSERT_TRUE(Step("lua ScriptMan.Refresh()"));
     EXPECT_EQ(Table(), (Names{"ctl.lua", "a.lua", "c.lua"}));
     ASSERT_TRUE(ScriptManager->RunningListMatchesTable()) << ListText();
-    EXPECT_EQ(Exec(c, "seen = 0"), "");
-    op->Send("<op> hello|");
-    ASSERT_TRUE(WaitFor(bob, "<op> hello|"));
-    EXPECT_EQ(Eval(c, "seen"), "1");
+    EXPECT_EQ(LineSeen(c, bob), "1");
 }
 
 // Each row: the scripts after ctl.lua (the files and their flags), then the operator's steps;
