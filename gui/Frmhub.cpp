@@ -194,16 +194,13 @@ void HubForm::BuildControls() {
     QLabel **pairs[][2] = {{&Status, &StatusValue},    {&Accepts, &AcceptsNumber}, {&Parts, &PartsNumber},
                            {&Total, &TotalNumber},     {&LoggedIn, &LoggedInNumber}, {&Peak, &PeakValue},
                            {&Rx, &RxValue},            {&Tx, &TxValue}};
-    int iRow = 0;
     for (auto &pair : pairs) {
         QLabel *pCaption = PlainLabel(GroupBox1);
         QLabel *pValue = PlainLabel(GroupBox1);
-        pCaption->setGeometry(10, 22 + iRow * 26, 150, 18);
-        pValue->setGeometry(162, 22 + iRow * 26, GroupBox1->width() - 170, 18);
         pCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        pCaption->setWordWrap(true);
         *pair[0] = pCaption;
         *pair[1] = pValue;
-        iRow++;
     }
     QFont bold = StatusValue->font();
     bold.setBold(true);
@@ -240,9 +237,11 @@ void HubForm::SetStatisticsVisible(bool bVisible) {
                       PeakValue, Rx, RxValue, Tx, TxValue}) {
         l->setVisible(bVisible);
     }
+    // Shown with the start's figures at once, not blank until the first second has passed.
+    if (bVisible) FillStatistics();
 }
 
-void HubForm::GuiTimerProc() {
+void HubForm::FillStatistics() {
     AcceptsNumber->setText(Decimal(ui32Accepted));
     PartsNumber->setText(Decimal(ui32Closed));
     TotalNumber->setText(Decimal(uint32_t(ui32Accepted - ui32Closed)));
@@ -251,6 +250,10 @@ void HubForm::GuiTimerProc() {
     if (HubFormLogic::TrafficLine(ui64RxBytes, ui32RxPerSecond, "GuiTimerProc", sLine)) RxValue->setText(FromHub(sLine));
     if (HubFormLogic::TrafficLine(ui64TxBytes, ui32TxPerSecond, "GuiTimerProc1", sLine)) TxValue->setText(FromHub(sLine));
     PeakValue->setText(Decimal(ui32OnlinePeak));
+}
+
+void HubForm::GuiTimerProc() {
+    FillStatistics();
 
     if (ScriptManager != nullptr && ScriptMemoryForm != nullptr && bServing) ScriptManager->RefreshMemoryView();
 
@@ -291,6 +294,23 @@ void HubForm::UpdateLanguage() {
         (this->*row.pButton)->setText(row.text == LAN_IDS_END ? QStringLiteral("About") : NoMnemonic(Lan(row.text)));
     }
     for (const CaptionLabel &row : CAPTION_LABELS) (this->*row.pLabel)->setText(WithSuffix(row.text, ":"));
+    LayOutStatistics();
+}
+
+void HubForm::LayOutStatistics() {
+    QLabel *const captions[] = {Status, Accepts, Parts, Total, LoggedIn, Peak, Rx, Tx};
+    QLabel *const values[] = {StatusValue, AcceptsNumber, PartsNumber, TotalNumber, LoggedInNumber, PeakValue, RxValue, TxValue};
+    constexpr int LEFT = 10, GAP = 2, RIGHT = 8, LEAST_CAPTION = 150, LEAST_VALUE = 140, LINE = 18, ROW_GAP = 8;
+    int iCaption = LEAST_CAPTION;
+    for (QLabel *l : captions) iCaption = std::max(iCaption, l->fontMetrics().horizontalAdvance(l->text()));
+    iCaption = std::min(iCaption, GroupBox1->width() - LEFT - GAP - RIGHT - LEAST_VALUE);
+    int iTop = 22;
+    for (size_t i = 0; i < std::size(captions); i++) {
+        const int iHeight = std::max(LINE, captions[i]->heightForWidth(iCaption));
+        captions[i]->setGeometry(LEFT, iTop, iCaption, iHeight);
+        values[i]->setGeometry(LEFT + iCaption + GAP, iTop + (iHeight - LINE) / 2, GroupBox1->width() - LEFT - iCaption - GAP - RIGHT, LINE);
+        iTop += std::max(iHeight, LINE) + ROW_GAP;
+    }
 }
 
 void HubForm::MinimizeApp() { showMinimized(); }

@@ -8,8 +8,8 @@
 // parent, so that it goes with it.
 //
 // Rules kept here:
-//  - The fourteen statistic labels are visible only while the hub serves; GuiTimerProc is their
-//    only writer, so they stay frozen once serving stopped.
+//  - The fourteen statistic labels are visible only while the hub serves; they are filled when
+//    shown at the start and then by GuiTimerProc alone, so they stay frozen once serving stopped.
 //  - The tray icon exists only where the desktop has a tray, never with "/notray", and while
 //    EnableTrayIcon is on. Minimising hides the window only while the tray icon is shown (a
 //    double click on it brings the window back). Its tip is rebuilt by GuiTimerProc at most once
@@ -100,6 +100,10 @@ protected:
 
 private:
     void BuildControls();
+    void FillStatistics();
+    // The statistics rows: the captions as wide as the widest (wrapped where the box is too
+    // narrow for it), the values beside them.
+    void LayOutStatistics();
     void RestoreFromTray();
     // The hub's close has run: the buttons do nothing until the program ends.
     static bool HubClosed();

@@ -134,6 +134,13 @@ inline TinfoForm *infoForm = nullptr;
 inline TLanguageForm *newUserForm = nullptr;
 inline TLanguageForm *RangeBansForm = nullptr;
 
+// Ticks or unticks the Scripts window's row of that script, when the window is open and has it.
+inline void TickScriptRow(const char *sName, const bool bTicked) {
+    if (ScriptsForm == nullptr) return;
+    const int iRow = ScriptsForm->ScriptFilesFind(sName);
+    if (iRow >= 0) ScriptsForm->ScriptFilesSetChecked(iRow, bTicked);
+}
+
 // What the operator sees without a window. Never null.
 class OperatorPort {
 public:

@@ -18,14 +18,25 @@ void FocusWindow(QWidget *pWindow) {
     pWindow->setFocus();
 }
 
+QMargins FrameMargins(const QWidget *pWindow) {
+    // A window without its native one has no frame yet (and Qt's frame geometry is then off by one).
+    if (!pWindow->testAttribute(Qt::WA_WState_Created)) return QMargins();
+    const QRect frame = pWindow->frameGeometry(), inner = pWindow->geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+}
+
 void CenterOnOwner(QWidget *pWindow, const QWidget *pOwner) {
     if (pWindow == nullptr || pOwner == nullptr) return;
-    QRect r(QPoint(0, 0), pWindow->frameSize());
+    QMargins frame = FrameMargins(pWindow);
+    if (frame.isNull()) frame = FrameMargins(pOwner);
+    QRect r(QPoint(0, 0), pWindow->size().grownBy(frame));
     r.moveCenter(pOwner->frameGeometry().center());
     if (const QScreen *pScreen = pOwner->screen()) {
         const QRect area = pScreen->availableGeometry();
         r.moveLeft(std::max(area.left(), std::min(r.left(), area.right() + 1 - r.width())));
         r.moveTop(std::max(area.top(), std::min(r.top(), area.bottom() + 1 - r.height())));
     }
-    pWindow->move(r.topLeft());
+    // Placed by its own area: a window not framed yet would otherwise be framed off the mark.
+    pWindow->setGeometry(r.marginsRemoved(frame));
 }

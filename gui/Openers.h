@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMargins>
 #include <QWidget>
 
 #include <new>
@@ -46,7 +47,12 @@ void OpenModal(Form *&pInstance, const char *sName, Create &&create) {
 // Shows, raises and focuses an open window.
 void FocusWindow(QWidget *pWindow);
 
-// Moves a window to the centre of its owner, kept inside the owner's screen.
+// The widths of a window's frame; all 0 until the window system has framed it (before it is
+// first shown).
+QMargins FrameMargins(const QWidget *pWindow);
+
+// Moves a window, frame included, to the centre of its owner, kept inside the owner's screen. A
+// window not framed yet is taken to get the owner's frame.
 void CenterOnOwner(QWidget *pWindow, const QWidget *pOwner);
 
 template <class Instance, class Create>

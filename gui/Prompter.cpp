@@ -1,11 +1,17 @@
 #include "gui/Prompter.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
+#include <deque>
+
 namespace {
+
+constexpr int TITLE_BAR_BUTTONS = 160;  // icon, minimise, maximise, close and their gaps
 
 QMessageBox::Icon BoxIcon(Prompter::Icon icon) {
     switch (icon) {
@@ -17,13 +23,26 @@ QMessageBox::Icon BoxIcon(Prompter::Icon icon) {
     return QMessageBox::NoIcon;
 }
 
+// The width a window needs for a window manager to show its caption whole: the caption in a bold
+// face beside the title bar's icon and buttons.
+int CaptionRoom(const QWidget &window, const QString &sCaption) {
+    QFont bold = window.font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(sCaption) + TITLE_BAR_BUTTONS;
+}
+
 class QtPrompter final : public Prompter {
 public:
     bool InputBox(QWidget *pParent, const QString &sCaption, const QString &sPrompt, QString &sText) override {
-        bool bOk = false;
-        const QString sEntered = QInputDialog::getText(pParent, sCaption, sPrompt, QLineEdit::Normal, sText, &bOk);
-        if (!bOk) return false;
-        sText = sEntered;
+        QInputDialog dlg(pParent);
+        dlg.setWindowTitle(sCaption);
+        dlg.setInputMode(QInputDialog::TextInput);
+        dlg.setLabelText(sPrompt);
+        dlg.setTextValue(sText);
+        // The dialog sizes itself to its layout: the line edit carries the width.
+        if (QLineEdit *pEdit = dlg.findChild<QLineEdit *>()) pEdit->setMinimumWidth(CaptionRoom(dlg, sCaption));
+        if (dlg.exec() != QDialog::Accepted) return false;
+        sText = dlg.textValue();
         return true;
     }
 
@@ -39,11 +58,10 @@ public:
         box.exec();
     }
 
+    // One box at a time: boxes raised together (a failed start's reasons) would cover each other.
     void MessageNoWait(Icon icon, const QString &sCaption, const QString &sText) override {
-        auto *pBox = new QMessageBox(BoxIcon(icon), sCaption, sText, QMessageBox::Ok);
-        pBox->setAttribute(Qt::WA_DeleteOnClose);
-        pBox->setModal(false);
-        pBox->show();
+        waiting_.push_back(Waiting{icon, sCaption, sText});
+        if (showing_ == nullptr) ShowNextNoWait();
     }
 
     QString OpenFileName(QWidget *pParent, const QString &sTitle, const QString &sDir, const QString &sFilter) override {
@@ -58,6 +76,34 @@ public:
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
         return dlg.selectedFiles().front();
     }
+
+private:
+    struct Waiting {
+        Icon icon;
+        QString sCaption, sText;
+    };
+
+    void ShowNextNoWait() {
+        if (waiting_.empty() || QCoreApplication::closingDown()) return;
+        const Waiting next = std::move(waiting_.front());
+        waiting_.pop_front();
+        auto *pBox = new QMessageBox(BoxIcon(next.icon), next.sCaption, next.sText, QMessageBox::Ok);
+        pBox->setAttribute(Qt::WA_DeleteOnClose);
+        pBox->setModal(false);
+        showing_ = pBox;
+        // Answered, closed or deleted: the next one comes up.
+        const auto done = [this, pBox] {
+            if (showing_ != pBox) return;
+            showing_ = nullptr;
+            ShowNextNoWait();
+        };
+        QObject::connect(pBox, &QDialog::finished, done);
+        QObject::connect(pBox, &QObject::destroyed, done);
+        pBox->show();
+    }
+
+    std::deque<Waiting> waiting_;
+    QMessageBox *showing_ = nullptr;
 };
 
 class DesktopOpener final : public UrlOpener {

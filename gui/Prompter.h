@@ -5,6 +5,8 @@
 // the Qt one). The waiting calls (InputBox, YesNo, Message, the file dialogs) run a nested event
 // loop, under which the hub's timers keep running; MessageNoWait shows its box and returns at
 // once, for anything raised inside a hub callback (which must never stall the service loop).
+// Such boxes come up one at a time: one raised while another is shown waits until that one is
+// closed.
 // Texts are QString: convert hub bytes with gui/Cp1252.h. Window thread only.
 #pragma once
 
@@ -29,7 +31,8 @@ public:
     virtual bool YesNo(QWidget *pParent, const QString &sCaption, const QString &sText) = 0;
     // A box with one OK button; returns when it is closed.
     virtual void Message(QWidget *pParent, Icon icon, const QString &sCaption, const QString &sText) = 0;
-    // The same box without waiting: shown, then the call returns; it frees itself when closed.
+    // The same box without waiting: shown (or queued behind the one shown), then the call
+    // returns; it frees itself when closed.
     virtual void MessageNoWait(Icon icon, const QString &sCaption, const QString &sText) = 0;
     // File dialogs; the empty text when cancelled. sFilter is Qt's form ("Quivan Scripts (*.lua)").
     // The save dialog adds sDefaultSuffix to a name without one and asks before overwriting.
@@ -64,4 +67,7 @@ public:
 UrlOpener &Urls();
 void SetUrlOpener(UrlOpener *pOpener);
 inline void OpenUrl(const QString &sUrl) { Urls().Open(QUrl(sUrl)); }
+// The hub's homepage, the one address the About and update check windows show and open: a
+// placeholder until the project has one.
+inline constexpr const char *QUIVAN_HOMEPAGE = "http://www.quivan.invalid/";
 inline void OpenLocalFile(const QString &sPath) { Urls().Open(QUrl::fromLocalFile(sPath)); }

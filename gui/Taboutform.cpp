@@ -20,7 +20,7 @@ namespace {
 const char CREDITS_HTML[] = R"(<div align="center" style="font-family: Verdana; font-size: 7pt;">
 <p>Quivan is a server-software for the Direct Connect P2P Network.</p>
 <p>It is developed by <span style="color:#000080;">the Quivan team</span> since 2004.</p>
-<p><b>Homepage:</b><br>https://quivan.invalid/</p>
+<p><b>Homepage:</b><br>{homepage}</p>
 <p><b>LUA Scripts forums:</b><br>https://forum.quivan.invalid/</p>
 <p><b>Wiki:</b><br>https://wiki.quivan.invalid/</p>
 <p><b>Designers:</b><br><span style="color:#000080;">The artwork team</span> (artwork@quivan.invalid)</p>
@@ -36,7 +36,6 @@ const QColor SILVER(192, 192, 192);
 
 }  // namespace
 
-const char *const TAboutForm::HOMEPAGE_URL = "https://quivan.invalid/";
 const char *const TAboutForm::DONATE_URL = "https://donate.quivan.invalid/";
 const char *const TAboutForm::LUA_URL = "https://www.lua.org/";
 
@@ -78,7 +77,7 @@ TAboutForm::TAboutForm(QWidget *pOwner) : QDialog(pOwner) {
     RichAbout->setReadOnly(true);
     RichAbout->setOpenLinks(false);
     RichAbout->setFrameShape(QFrame::NoFrame);
-    RichAbout->setHtml(CREDITS_HTML);
+    RichAbout->setHtml(QString::fromLatin1(CREDITS_HTML).replace(QStringLiteral("{homepage}"), QUIVAN_HOMEPAGE));
 
     QuivanIcon = new ClickablePicture(ProductPicture(200), this);
     QuivanIcon->move(CLIENT_WIDTH - 204, 4);
@@ -112,6 +111,6 @@ TAboutForm::~TAboutForm() {
     if (AboutForm == this) AboutForm = nullptr;
 }
 
-void TAboutForm::QuivanIconClick() { OpenUrl(HOMEPAGE_URL); }
+void TAboutForm::QuivanIconClick() { OpenUrl(QUIVAN_HOMEPAGE); }
 void TAboutForm::DonateIconClick() { OpenUrl(DONATE_URL); }
 void TAboutForm::LuaIconClick() { OpenUrl(LUA_URL); }

@@ -30,7 +30,6 @@ class TAboutForm final : public QDialog {
     Q_OBJECT
 public:
     static constexpr int CLIENT_WIDTH = 612, CLIENT_HEIGHT = 426;
-    static const char *const HOMEPAGE_URL;
     static const char *const DONATE_URL;
     static const char *const LUA_URL;
 

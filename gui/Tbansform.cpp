@@ -94,6 +94,12 @@ void LayOutBanList(QWidget *pForm, QPushButton *const pTop[3], QTreeView *pList,
     pForm->resize(612, 426);
 }
 
+void FitBanListButtons(QWidget *pForm) {
+    const QSize least = pForm->layout()->totalMinimumSize().expandedTo(QSize(612, 426));
+    pForm->setMinimumSize(least);
+    pForm->resize(pForm->size().expandedTo(least));
+}
+
 std::vector<QString> RowTexts(const std::string *pTexts, const size_t szCount) {
     std::vector<QString> v;
     v.reserve(szCount);
@@ -107,7 +113,23 @@ void FitColumns(QTreeView *pView, const int iColumns) {
 
 namespace {
 
+template <class Width>
+void WidenColumns(QTreeView *pView, const int iFirst, Width width) {
+    for (int i = iFirst; i < pView->model()->columnCount(); i++) {
+        const int iWidth = width(i);
+        if (iWidth > pView->columnWidth(i)) pView->setColumnWidth(i, iWidth);
+    }
+}
+
 }  // namespace
+
+void WidenColumnsToRow(QTreeView *pView, const int iRow, const int iFirst) {
+    WidenColumns(pView, iFirst, [pView, iRow](int i) { return pView->sizeHintForIndex(pView->model()->index(iRow, i)).width(); });
+}
+
+void WidenColumnsToTitles(QTreeView *pView, const int iFirst) {
+    WidenColumns(pView, iFirst, [pView](int i) { return pView->header()->sectionSizeHint(i); });
+}
 
 // --- window ------------------------------------------------------------------
 
@@ -135,6 +157,7 @@ TBansForm::TBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     connect(ButtonRemove, &QPushButton::clicked, this, &TBansForm::OnRemove);
 
     UpdateLanguage();
+    CenterOnOwner(this, pOwner);  // kept on the owner's screen
     OnRefreshBans();
 }
 
@@ -151,6 +174,8 @@ void TBansForm::UpdateLanguage() {
     ButtonModify->setText(Lan(LAN_Modify));
     ButtonRemove->setText(Lan(LAN_Remove));
     Model->SetHeaders({Lan(LAN_IP), Lan(LAN_Nick), Lan(LAN_BannedBy), Lan(LAN_Reason), Lan(LAN_Expire)});
+    WidenColumnsToTitles(Bans);
+    FitBanListButtons(this);
 }
 
 BanRowsModel::Row TBansForm::RowOf(BanItem *pBan) const {
@@ -158,15 +183,13 @@ BanRowsModel::Row TBansForm::RowOf(BanItem *pBan) const {
     return BanRowsModel::Row{pBan, pBan->ui64Serial, RowTexts(texts.data(), texts.size())};
 }
 
-void TBansForm::AutoSizeColumns() { FitColumns(Bans, 5); }
-
 void TBansForm::OnRefreshBans() {
     const std::vector<BanItem *> bans = RefreshBans(*hashBanManager, platform::CalendarNow());
     std::vector<BanRowsModel::Row> rows;
     rows.reserve(bans.size());
     for (BanItem *pBan : bans) rows.push_back(RowOf(pBan));
     Model->Reset(std::move(rows));
-    AutoSizeColumns();
+    FitColumns(Bans, 5);
 }
 
 void TBansForm::OnNew() {
@@ -177,6 +200,7 @@ void TBansForm::OnNew() {
     BanForm = nullptr;
     if (pAccepted != nullptr) {
         Model->Append(RowOf(pAccepted));
+        WidenColumnsToRow(Bans, Model->rowCount() - 1);
     }
 }
 
@@ -200,6 +224,7 @@ void TBansForm::OnModify() {
     BanForm = nullptr;
     if (pAccepted != nullptr) {
         Model->Rewrite(iRow, RowOf(pAccepted));
+        WidenColumnsToRow(Bans, iRow);
     } else if (bGone) {
         Model->Remove(iRow);
     }

@@ -61,10 +61,17 @@ bool AskSureToClear(QWidget *pParent);
 // Both ban windows' layout and size: refresh and the two clears above the list, New, Modify and
 // Remove below it.
 void LayOutBanList(QWidget *pForm, QPushButton *const pTop[3], QTreeView *pList, QPushButton *const pBottom[3]);
+// After the buttons took their texts: the window at least as wide as they need to show whole.
+void FitBanListButtons(QWidget *pForm);
 // A row's column texts, converted from the hub's bytes.
 std::vector<QString> RowTexts(const std::string *pTexts, size_t szCount);
 // Each column as wide as its contents.
 void FitColumns(QTreeView *pView, int iColumns);
+// Widens the columns from iFirst on to the texts of one row of the view's model (never narrows
+// them): a row added or rewritten reads whole without measuring every row again.
+void WidenColumnsToRow(QTreeView *pView, int iRow, int iFirst = 0);
+// The same for the column titles (a language change).
+void WidenColumnsToTitles(QTreeView *pView, int iFirst = 0);
 
 class TBansForm : public QWidget, public TLanguageForm {
     Q_OBJECT
@@ -88,7 +95,6 @@ public:
 
 private:
     BanRowsModel::Row RowOf(BanItem *pBan) const;
-    void AutoSizeColumns();
 };
 
 // The main window's opener: focuses an open window, else creates and shows it.

@@ -7,14 +7,20 @@
 
 #include "gui/Cp1252.h"
 #include "gui/Guitexts.h"
+#include "gui/Openers.h"
 #include "gui/Tinfoformlogic.h"
+
+QRect DockedBeside(const QRect &ownerFrame, const QRect &ownerInner, const QMargins &ownFrame, const int iWidth) {
+    const int iSide = ownFrame.isNull() ? ownerInner.left() - ownerFrame.left() : ownFrame.left();
+    return QRect(ownerFrame.right() + 1 + iSide, ownerInner.top(), iWidth, ownerInner.height());
+}
 
 TinfoWindow::TinfoWindow(QWidget *pOwner) : QWidget(pOwner, Qt::Tool) {
     infoForm = this;
     setAttribute(Qt::WA_DeleteOnClose);
     info = new QPlainTextEdit(this);
     info->setReadOnly(true);
-    info->setLineWrapMode(QPlainTextEdit::NoWrap);
+    info->setLineWrapMode(QPlainTextEdit::WidgetWidth);  // long lines wrap: no sideways scrolling
     QVBoxLayout *pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(0, 0, 0, 0);
     pLayout->addWidget(info);
@@ -31,11 +37,7 @@ void TinfoWindow::UpdateLanguage() { setWindowTitle(Lan(LAN_UserInfo)); }
 void TinfoWindow::AlignToOwner() {
     QWidget *pOwner = parentWidget();
     if (pOwner == nullptr || !isVisible()) return;
-    const QRect owner = pOwner->frameGeometry();
-    // The frame's height is the owner's; the window's own border stays as it is.
-    const int iBorder = frameGeometry().height() - geometry().height();
-    move(owner.x() + owner.width(), owner.y());
-    resize(width(), owner.height() - iBorder);
+    setGeometry(DockedBeside(pOwner->frameGeometry(), pOwner->geometry(), FrameMargins(this), width()));
 }
 
 void TinfoWindow::ShowUserInfo(const User *u) {

@@ -9,7 +9,16 @@
 
 #include "gui/Guiport.h"
 
+#include <QMargins>
+#include <QRect>
+
 class QPlainTextEdit;
+
+// The docked window's own area (frame excluded) beside its owner: its frame starts right of the
+// owner's frame, its own area has the top and the height of the owner's own area, whatever the
+// two frames are. ownFrame is the docked window's frame; while the window manager has not framed
+// it yet (all 0) its side border is taken to be the owner's.
+QRect DockedBeside(const QRect &ownerFrame, const QRect &ownerInner, const QMargins &ownFrame, int iWidth);
 
 class TinfoWindow : public QWidget, public TinfoForm {
     Q_OBJECT

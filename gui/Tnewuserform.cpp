@@ -3,9 +3,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
+#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
+#include <QPushButton>
 
 #include "foundation/Hashregmanager.h"
 #include "foundation/Profilemanager.h"
@@ -32,17 +32,26 @@ TnewUserForm::TnewUserForm(QWidget *pOwner) : QDialog(pOwner) {
     ButtonAccept = new QPushButton(this);
     ButtonDiscard = new QPushButton(this);
 
-    QVBoxLayout *pAll = new QVBoxLayout(this);
-    pAll->addWidget(NickName);
-    pAll->addWidget(Nick);
-    pAll->addWidget(Password);
-    pAll->addWidget(Pass);
-    pAll->addWidget(UserProfile);
-    pAll->addWidget(Profile);
+    // The short labels beside their edits, the profile's above its list, which gets the whole
+    // width for the profile names: every row fits the dialog's fixed size.
+    QGridLayout *pAll = new QGridLayout(this);
+    pAll->setContentsMargins(5, 5, 5, 5);
+    pAll->setHorizontalSpacing(4);
+    pAll->setVerticalSpacing(4);
+    pAll->addWidget(NickName, 0, 0);
+    pAll->addWidget(Nick, 0, 1);
+    pAll->addWidget(Password, 1, 0);
+    pAll->addWidget(Pass, 1, 1);
+    pAll->addWidget(UserProfile, 2, 0, 1, 2);
+    pAll->addWidget(Profile, 3, 0, 1, 2);
+    pAll->setColumnStretch(1, 1);
+    pAll->setRowStretch(4, 1);
+    for (QLabel *pLabel : {NickName, Password}) pLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     QHBoxLayout *pButtons = new QHBoxLayout();
+    pButtons->setSpacing(4);
     pButtons->addWidget(ButtonAccept);
     pButtons->addWidget(ButtonDiscard);
-    pAll->addLayout(pButtons);
+    pAll->addLayout(pButtons, 5, 0, 1, 2);
 
     connect(ButtonAccept, &QPushButton::clicked, this, &TnewUserForm::ButtonAcceptClick);
     connect(ButtonDiscard, &QPushButton::clicked, this, &QDialog::reject);
@@ -52,7 +61,7 @@ TnewUserForm::TnewUserForm(QWidget *pOwner) : QDialog(pOwner) {
 
     FillProfiles();
     UpdateLanguage();
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    setFixedSize(CLIENT_WIDTH, CLIENT_HEIGHT);
 }
 
 void TnewUserForm::FillProfiles() {

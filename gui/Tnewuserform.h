@@ -18,6 +18,8 @@ class QPushButton;
 class TnewUserForm : public QDialog, public TLanguageForm {
     Q_OBJECT
 public:
+    static constexpr int CLIENT_WIDTH = 175, CLIENT_HEIGHT = 151;
+
     explicit TnewUserForm(QWidget *pOwner);
 
     // Modify mode, bound to the registration of this nick, its fields filled in.

@@ -13,6 +13,7 @@
 #include "gui/Openers.h"
 #include "gui/Prompter.h"
 #include "gui/Tprofilemanagerformlogic.h"
+#include "gui/Wraptexts.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ TProfileManWindow::TProfileManWindow(QWidget *pOwner) : QDialog(pOwner) {
     btnRename = new QPushButton(this);
     ProfileRemove = new QPushButton(this);
     ProfilesCh = new QListWidget(this);
+    // Long rights wrap in the list's width.
+    ProfilesCh->setWordWrap(true);
+    ProfilesCh->setResizeMode(QListView::Adjust);
+    ProfilesCh->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ProfilesCh->setItemDelegate(new WrapItemDelegate(ProfilesCh));
     ProfileSetAll = new QPushButton(this);
     ProfileClearAll = new QPushButton(this);
 

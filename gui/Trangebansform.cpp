@@ -37,6 +37,7 @@ TRangeBansForm::TRangeBansForm(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
     connect(ButtonRemove, &QPushButton::clicked, this, &TRangeBansForm::OnRemove);
 
     UpdateLanguage();
+    CenterOnOwner(this, pOwner);  // kept on the owner's screen
     OnRefreshRangeBans();
 }
 
@@ -53,6 +54,8 @@ void TRangeBansForm::UpdateLanguage() {
     ButtonModify->setText(Lan(LAN_Modify));
     ButtonRemove->setText(Lan(LAN_Remove));
     Model->SetHeaders({Lan(LAN_Range), Lan(LAN_BannedBy), Lan(LAN_Reason), Lan(LAN_Expire)});
+    WidenColumnsToTitles(RangeBans);
+    FitBanListButtons(this);
 }
 
 BanRowsModel::Row TRangeBansForm::RowOf(RangeBanItem *pRangeBan) const {
@@ -77,6 +80,7 @@ void TRangeBansForm::OnNew() {
     RangeBanForm = nullptr;
     if (pAccepted != nullptr) {
         Model->Append(RowOf(pAccepted));
+        WidenColumnsToRow(RangeBans, Model->rowCount() - 1);
     }
 }
 
@@ -101,6 +105,7 @@ void TRangeBansForm::OnModify() {
     RangeBanForm = nullptr;
     if (pAccepted != nullptr) {
         Model->Rewrite(iRow, RowOf(pAccepted));
+        WidenColumnsToRow(RangeBans, iRow);
     } else if (bGone) {
         Model->Remove(iRow);
     }

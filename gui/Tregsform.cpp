@@ -13,6 +13,7 @@
 #include "gui/Guitexts.h"
 #include "gui/Openers.h"
 #include "gui/Prompter.h"
+#include "gui/Tbansform.h"
 #include "gui/Tnewuserform.h"
 #include "gui/Tnewuserformlogic.h"
 
@@ -71,9 +72,10 @@ int RegRowsModel::RowOf(const RegUser *pReg) const {
     return -1;
 }
 
-void RegRowsModel::Changed(RegUser *pReg) {
+int RegRowsModel::Changed(RegUser *pReg) {
     const int iRow = RowOf(pReg);
     if (iRow >= 0) emit dataChanged(index(iRow, 0), index(iRow, 2));
+    return iRow;
 }
 
 void RegRowsModel::RemoveNick(const char *sNick) {
@@ -129,6 +131,7 @@ TRegsWindow::TRegsWindow(QWidget *pOwner) : QWidget(pOwner, Qt::Window) {
 
     setMinimumSize(612, 426);
     resize(612, 426);
+    CenterOnOwner(this, pOwner);  // kept on the owner's screen
     UpdateLanguage();
     RegList->setColumnWidth(0, 200);
     RegList->resizeColumnToContents(1);
@@ -145,11 +148,21 @@ void TRegsWindow::UpdateLanguage() {
     ButtonModify->setText(Lan(LAN_Modify));
     ButtonRemove->setText(Lan(LAN_Remove));
     Model->SetHeaders(Lan(LAN_User), Lan(LAN_Password), Lan(LAN_Profile));
+    WidenColumnsToTitles(RegList, 1);
 }
 
-void TRegsWindow::RegListAdd(RegUser *pReg) { Model->Add(pReg); }
+void TRegsWindow::RegListAdd(RegUser *pReg) {
+    Model->Add(pReg);
+    FitRow(Model->rowCount() - 1);
+}
 
-void TRegsWindow::RegListChanged(RegUser *pReg) { Model->Changed(pReg); }
+void TRegsWindow::RegListChanged(RegUser *pReg) { FitRow(Model->Changed(pReg)); }
+
+void TRegsWindow::FitRow(const int iRow) {
+    if (iRow < 0) return;
+    // The User column keeps its fixed width.
+    WidenColumnsToRow(RegList, Sorted->mapFromSource(Model->index(iRow, 0)).row(), 1);
+}
 
 void TRegsWindow::RegListRemove(const char *sNick) { Model->RemoveNick(sNick); }
 

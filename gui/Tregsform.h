@@ -33,7 +33,8 @@ public:
     void SetHeaders(const QString &sUser, const QString &sPassword, const QString &sProfile);
     void Reset(std::vector<RegUser *> rows);
     void Add(RegUser *pReg);
-    void Changed(RegUser *pReg);
+    // The row of a registration repainted; its row, or -1 when it has none.
+    int Changed(RegUser *pReg);
     void RemoveNick(const char *sNick);
     RegUser *At(int iRow) const { return rows_[size_t(iRow)]; }
     int RowOf(const RegUser *pReg) const;
@@ -68,6 +69,10 @@ public:
     RegRowsModel *Model;
     QSortFilterProxyModel *Sorted;
     QPushButton *ButtonNew, *ButtonModify, *ButtonRemove;
+
+private:
+    // The Password and Profile columns widened to a row of the model (-1: none).
+    void FitRow(int iRow);
 };
 
 // The main window's opener: focuses an open window, else creates and shows it.

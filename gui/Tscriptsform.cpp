@@ -265,8 +265,7 @@ void TScriptsWindow::ScriptFilesClickCheck(QListWidgetItem *pItem) {
     MemoLines memo;
     const bool bTicked = ScriptsWindowLogic::Tick(pScript, pItem->checkState() == Qt::Checked, memo);
     // The start or the check may have changed the list (a refresh by a script): find the row again.
-    const int iNow = ScriptFilesFind(pScript->sName);
-    if (iNow >= 0) ScriptFilesSetChecked(iNow, bTicked);
+    TickScriptRow(pScript->sName, bTicked);
     Memo(memo);
 }
 

@@ -28,6 +28,7 @@
 #include "gui/Guitexts.h"
 #include "gui/Prompter.h"
 #include "gui/Tsettingformfilter.h"
+#include "gui/Wraptexts.h"
 
 namespace {
 
@@ -190,29 +191,29 @@ private:
 // boxes side by side ("|") or plain controls; a box holds lines ("/") of controls, and a box
 // inside a box is written Name{control control}.
 
-const char *const PageLayouts[SETTING_PAGES][9] = {
-    { "HubNameBox: HubName", "HubTopicBox: HubTopic", "HubDescriptionBox: HubDescription",
+const char *const PageLayouts[SETTING_PAGES][10] = {
+    { "HubNameBox: HubName | HubTopicBox: HubTopic", "HubDescriptionBox: HubDescription",
         "HubAddressBox: HubAddress / ResolveIPCheck / BindOnlyOnGivenAddrCheck",
-        "TCPPortsBox: HubPorts | UDPPortBox: UdpPort | AdminNickBox: Admin", "HublistRegBox: RegServer / AutoRegisterCheck",
+        "TCPPortsBox: HubPorts | UDPPortBox: UdpPort", "AdminNickBox: Admin", "HublistRegBox: RegServer / AutoRegisterCheck",
         "AntiMoGloCheck" },
     { "MOTDBox: MOTD / MotdInPmCheck / DisableMOTDCheck" },
     { "HubBotBox: BotNickBox{HubBotNick} / BotDescriptionBox{HubBotDescription} / BotEmailBox{HubBotEmail} / RegBotCheck / "
-      "HubBotIsHubSecCheck",
+      "HubBotIsHubSecCheck | "
         "OpChatBox: OpChatNickBox{OpChatNick} / OpChatDescriptionBox{OpChatDescription} / OpChatEmailBox{OpChatEmail} / "
         "RegOpChatBotCheck" },
     { "UserLimitBox: MaxNoClients | LanguageBox: ListBoxLanguageSelection | DefaultTempBanTimeBox: UpDownTempBanTime DefaultTempBanMinTxt",
-        "TextFilesBox: TextFilesCheck / TextFilesInPmCheck", "OwnerMailBox: HubOwnerEmail",
+        "TextFilesBox: TextFilesCheck / TextFilesInPmCheck | OwnerMailBox: HubOwnerEmail",
         "MainRedirectAddressBox: RedirectAddress / RedirectAllCheck / RedirectWhenFullCheck",
         "RegOnlyBox: RegisteredUserOnlyCheck / RegOnlyMessageBox{RegisteredOnlyMessage} / "
         "RegOnlyRedirBox{RegisteredOnlyRedirCheck RegisteredOnlyRedirAddr}" },
     { "BanMsgBox: ShowBanMsgIPCheck ShowBanMsgRangeCheck / ShowBanMsgNickCheck ShowBanMsgReasonCheck / ShowBanMsgByCheck / "
       "BanMsgAddMsgTxt / AddBanMsg",
         "TempBanRedirBox: TempBanRedirCheck TempBanRedirAddr", "PermBanRedirBox: BanRedirCheck BanRedirAddr" },
-    { "StartupAndTrayBox: HubAutoStartCheck / LookForNewQuivanReleasesCheck / EnableSysTrayCheck / MinimizeOnStartupCheck",
-        "HubCommandsBox: Reply2HubCommandToPMCheck / CmdPrefix HubCommandsPrefixesTxt",
-        "ScriptingBox: ScriptingCheck / StopScriptErrorCheck / PopupScriptWindowCheck / LogScriptErrorsCheck",
-        "KickOpMessPingerBox: FilterKicksCheck / FilteredKicks2OpsCheck", "StatusMessagesBox: SendStatusCheck / StatusInPmCheck",
-        "PingerBox: ReportPingersCheck / DisallowPingersCheck" },
+    { "StartupAndTrayBox: HubAutoStartCheck / LookForNewQuivanReleasesCheck / EnableSysTrayCheck / MinimizeOnStartupCheck & "
+      "HubCommandsBox: Reply2HubCommandToPMCheck / CmdPrefix HubCommandsPrefixesTxt & "
+      "KickOpMessPingerBox: FilterKicksCheck / FilteredKicks2OpsCheck | "
+      "ScriptingBox: ScriptingCheck / StopScriptErrorCheck / PopupScriptWindowCheck / LogScriptErrorsCheck & "
+      "StatusMessagesBox: SendStatusCheck / StatusInPmCheck & PingerBox: ReportPingersCheck / DisallowPingersCheck" },
     { "MyinfoProcessingBox: StripDescriptionCheck StripTagCheck / StripConnectionCheck StripEmailCheck / Mode2MyINFOCheck / "
       "Mode2DescrCheck / FullMyINFO2Option / DelayChangesForTxt UpDownMyinfoDelay",
         "TagRulesBox: SuspiciousTagReportCheck / AcceptUnknownTagCheck",
@@ -223,7 +224,7 @@ const char *const PageLayouts[SETTING_PAGES][9] = {
         "BruteForcePassProtectActHoursTxt}" },
     { "NickLimitsBox: NickMinLenTxt UpDownMinNickLen NickMaxLenTxt UpDownMaxNickLen / NickLimitMessTxt NickLimitsMessage / "
       "NickLimitsRedirCheck NickLimitsRedirAddr",
-        "ShareLimitsBox: MinShareTxt UpDownShLimit ShareUnits MaxShareTxt UpDownMaxShLimit MaxShareUnits / "
+        "ShareLimitsBox: MinShareTxt UpDownShLimit ShareUnits / MaxShareTxt UpDownMaxShLimit MaxShareUnits / "
         "MinMaxShareMessTxt ShareLimitMessage / MinShareRedirCheck ShareLimitRedirAddr" },
     { "MaxHubsLimitBox: MaxHubsTxt UpDownMaxHubs / MaxHubsMessTxt HubCheckMessage / MaxHubsRedirCheck MaxHubsRedirAddr",
         "SlotLimitsBox: MinSlotsTxt UpDownMinSlots MaxSlotsTxt UpDownMaxSlots / MinMaxSlotsMessTxt MinSlotsCheckMessage / "
@@ -231,7 +232,7 @@ const char *const PageLayouts[SETTING_PAGES][9] = {
         "HubSlotRatioBox: HubsTxt UpDownHubsRatio SlotsTxt UpDownSlotsRatio / HubSltRatioMessTxt SlotRatioCheckMessage / "
         "HubSlotRatioRedirCheck HubSlotRatioRedirAddr" },
     { "DefloodReportCheck",
-        "GlobalMainChatBox: GlobalMainChatAction GlobalUpDownMainChatMess Label82 GlobalUpDownMainChatTime GlobalMainChatSecTxt1 "
+        "GlobalMainChatBox: GlobalMainChatAction / GlobalUpDownMainChatMess Label82 GlobalUpDownMainChatTime GlobalMainChatSecTxt1 "
         "GlobalMainChatForTxt GlobalUpDownMainChatStopTime GlobalMainChatSecTxt2",
         "MainChatBox: MainChatAction UpDownMainChatMess Label54 UpDownMainChatTime MainChatSecTxt / "
         "MainChatAction2 UpDownMainChatMess2 Label1 UpDownMainChatTime2 MainChatSecTxt2 / "
@@ -244,18 +245,18 @@ const char *const PageLayouts[SETTING_PAGES][9] = {
         "RCTMAction2 UpDownRCTMMess2 Label9 UpDownRCTMTime2 RCTMSecTxt2",
         "MainChatLimitsBox: MainChatLimitsLenTxt UdChatMaxLen MainChatLimitsLinesTxt UdChatMaxLines | "
         "DefloodTempbanTimeBox: UpDownDefloodTempBanTime DefloodTempbanTimeMinutesTxt",
-        "CTMLimitBox: CTMLimitMaxTxt UpDownCTMMaxLength | RCTMLimitBox: RCTMLimitMaxTxt UpDownRCTMMaxLength | "
+        "CTMLimitBox: CTMLimitMaxTxt UpDownCTMMaxLength | RCTMLimitBox: RCTMLimitMaxTxt UpDownRCTMMaxLength",
         "MaxUsersLoginsBox: UpDownMaxUsersLogins MaxUsersLogins10secTxt" },
     { "PMBox: PMAction UpDownPMMess Label60 UpDownPMTime PMSecTxt / PMAction2 UpDownPMMess2 Label2 UpDownPMTime2 PMSecTxt2 / "
       "PMIntervalTxt UpDownPMIntervalMess UpDownPMIntervalTime PMIntervalSecTxt",
         "SamePMBox: SamePMAction UpDownSamePMMess Label68 UpDownSamePMTime SamePMSecTxt / "
         "SameMultiPMBox{SameMultiPMAction UpDownSameMultiPMMess SameMultiPMWithTxt UpDownSameMultiPMLines SameMultiPMLinesTxt}",
-        "PMToUserLimitBox: PMToUserLimitTxt UpDownMaxPmToUser | PMLimitsBox: PMLimitsLenTxt UdPmMaxLen PMLimitsLinesTxt UdPmMaxLines",
+        "PMToUserLimitBox: PMToUserLimitTxt UpDownMaxPmToUser", "PMLimitsBox: PMLimitsLenTxt UdPmMaxLen PMLimitsLinesTxt UdPmMaxLines",
         "MaxDownBox: MaxDownAction UpDownMaxDownkB Label10 UpDownMaxDownTime MaxDownSecTxt / "
         "MaxDownAction2 UpDownMaxDownkB2 Label13 UpDownMaxDownTime2 MaxDownSecTxt2",
         "DefloodWarnBox: WarnAction WarnAfterTxt UpDownWarningCount WarnWarningsTxt",
-        "NewConnectionsBox: UpDownNewConnsCount UpDownNewConnsTime NewConnsSecTxt | MaxConnectionsBox: UpDownMaxConnsCount | "
-        "ReConnTimeBox: ReConnTimeMinTxt UpDownReConnTimeMin ReConnTimeSecTxt" },
+        "NewConnectionsBox: UpDownNewConnsCount UpDownNewConnsTime NewConnsSecTxt",
+        "MaxConnectionsBox: UpDownMaxConnsCount | ReConnTimeBox: ReConnTimeMinTxt UpDownReConnTimeMin ReConnTimeSecTxt" },
     { "SearchBox: SearchAction UpDownSearchMess Label58 UpDownSearchTime SearchSecTxt / "
       "SearchAction2 UpDownSearchMess2 Label3 UpDownSearchTime2 SearchSecTxt2 / "
       "SearchIntervalTxt UpDownSearchIntervalMess UpDownSearchIntervalTime SearchIntervalSecTxt",
@@ -264,9 +265,9 @@ const char *const PageLayouts[SETTING_PAGES][9] = {
         "MyINFOBox: MyINFOAction UpDownMyINFOMess Label56 UpDownMyINFOTime MyINFOSecTxt / "
         "MyINFOAction2 UpDownMyINFOMess2 Label4 UpDownMyINFOTime2 MyINFOSecTxt2",
         "SRBox: SRAction UpDownSRMess Label8 UpDownSRTime SRSecTxt / SRAction2 UpDownSRMess2 Label11 UpDownSRTime2 SRSecTxt2",
-        "SearchLimitsBox: SearchLimitsMinTxt UpDownSearchMinLength SearchLimitsMaxTxt UpDownSearchMaxLength | "
-        "MyINFOLimitBox: MyINFOLimitMaxTxt UpDownMyINFOMaxLength",
-        "SRLimitBox: SRLimitMaxTxt UpDownSRMaxLength | MaxPassRplBox: UpDownSrLimit" },
+        "SearchLimitsBox: SearchLimitsMinTxt UpDownSearchMinLength SearchLimitsMaxTxt UpDownSearchMaxLength",
+        "MyINFOLimitBox: MyINFOLimitMaxTxt UpDownMyINFOMaxLength | SRLimitBox: SRLimitMaxTxt UpDownSRMaxLength",
+        "MaxPassRplBox: UpDownSrLimit" },
 };
 
 QStringList Split(const QString &s, const QChar sep) {
@@ -287,6 +288,21 @@ void Compact(QLayout *pLayout) {
 
 const std::string sCrLf = "\r\n";
 
+constexpr int TREE_WIDTH = 164;
+
+// Labels long enough to need more lines where their line is narrow; they take the room their
+// line has left. The others are short and show whole beside their controls.
+bool WrapsCaption(const char *sName) {
+    static const char *const WRAPPED[] = { "HubCommandsPrefixesTxt", "DelayChangesForTxt", "PMToUserLimitTxt",
+        "BruteForcePassProtectTempBanTxt", "BanMsgAddMsgTxt", "MaxUsersLogins10secTxt" };
+    for (const char *sWrapped : WRAPPED) {
+        if (strcmp(sWrapped, sName) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -299,25 +315,31 @@ TSettingForm::TSettingForm(QWidget *pOwner, SetMan &store, SettingApplyPort *pPo
 
     SettingTree = new QTreeWidget(this);
     SettingTree->setObjectName(QStringLiteral("SettingTree"));
-    SettingTree->setGeometry(1, 1, 150, 361);
+    // Wide enough for the English node texts; longer ones wrap.
+    SettingTree->setGeometry(1, 1, TREE_WIDTH, 361);
     SettingTree->setHeaderHidden(true);
+    SettingTree->setWordWrap(true);
+    SettingTree->setUniformRowHeights(false);
+    SettingTree->setItemDelegate(new WrapItemDelegate(SettingTree));
+    SettingTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     SettingTree->setIndentation(19);
     SettingTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SettingTree->setRootIsDecorated(true);
 
     SettingAccept = new QPushButton(this);
     SettingAccept->setObjectName(QStringLiteral("SettingAccept"));
-    SettingAccept->setGeometry(16, 367, 120, 25);
+    const int iButtonLeft = 1 + (TREE_WIDTH - 120) / 2;
+    SettingAccept->setGeometry(iButtonLeft, 367, 120, 25);
     SettingDiscard = new QPushButton(this);
     SettingDiscard->setObjectName(QStringLiteral("SettingDiscard"));
-    SettingDiscard->setGeometry(16, 396, 120, 25);
+    SettingDiscard->setGeometry(iButtonLeft, 396, 120, 25);
     for (QPushButton *p : { SettingAccept, SettingDiscard }) {
         p->setAutoDefault(false);
         p->setDefault(false);
     }
 
     SettingPanels = new QStackedWidget(this);
-    SettingPanels->setGeometry(152, 0, 460, 426);
+    SettingPanels->setGeometry(TREE_WIDTH + 2, 0, 612 - TREE_WIDTH - 2, 426);
 
     for (size_t i = 0; i < SETTING_CONTROLS; i++) {
         controls[i] = nullptr;
@@ -375,7 +397,7 @@ void TSettingForm::BuildControls() {
         QWidget *pWidget = nullptr;
         switch (c.kind) {
             case SetCtl::Check: {
-                auto *pCheck = new QCheckBox();
+                auto *pCheck = new WrapCheckBox();
                 connect(pCheck, &QCheckBox::toggled, this, [this, i]() { TakeInput(i); });
                 if (strcmp(c.sName, "CheckIPCheck") == 0) {
                     connect(pCheck, &QCheckBox::clicked, this, [this](bool bChecked) { CheckIPCheckClick(bChecked); });
@@ -424,8 +446,8 @@ void TSettingForm::BuildControls() {
             }
         }
         pWidget->setObjectName(QString::fromLatin1(c.sName));
-        if (c.kind == SetCtl::Check || c.kind == SetCtl::Edit) {
-            pWidget->setMinimumWidth(1);    // a long caption is cut at the panel's edge, not widening it
+        if (c.kind == SetCtl::Edit) {
+            pWidget->setMinimumWidth(24);   // an edit gives way to the captions beside it
         }
         controls[i] = pWidget;
         named[c.sName] = pWidget;
@@ -433,19 +455,19 @@ void TSettingForm::BuildControls() {
     for (size_t i = 0; i < SettingCaptionCount; i++) {
         const SettingCaption &c = SettingCaptions[i];
         QWidget *pWidget = nullptr;
+        // Long captions wrap onto more lines rather than being cut.
         if (c.kind == SetCaption::Group) {
-            pWidget = new QGroupBox();
+            pWidget = new WrapGroupBox();
         } else {
             auto *pLabel = new QLabel();
             if (c.kind == SetCaption::Fixed) {
                 pLabel->setText(QString::fromLatin1(c.sFixed));
+            } else {
+                pLabel->setWordWrap(WrapsCaption(c.sName));
             }
             pWidget = pLabel;
         }
         pWidget->setObjectName(QString::fromLatin1(c.sName));
-        if (c.kind != SetCaption::Fixed) {
-            pWidget->setMinimumWidth(1);
-        }
         named[c.sName] = pWidget;
     }
 }
@@ -464,6 +486,12 @@ void TSettingForm::BuildPage(const size_t szPage, QWidget *pPanel) {
     };
     // A line of controls inside a box; Box{a b} is a box inside.
     auto fillLine = [&](QHBoxLayout *pLine, const QString &sLine) {
+        // A check box takes the line's room for its caption's lines, unless an edit shares the line.
+        bool bEditInLine = false;
+        for (const QString &sName : Split(sLine, QLatin1Char(' '))) {
+            QWidget *pNamed = sName.contains(QLatin1Char('{')) || sName.contains(QLatin1Char('}')) ? nullptr : Control(sName.toLatin1().constData());
+            bEditInLine = bEditInLine || qobject_cast<QLineEdit *>(pNamed) != nullptr;
+        }
         QString s = sLine;
         while (!s.trimmed().isEmpty()) {
             s = s.trimmed();
@@ -490,11 +518,30 @@ void TSettingForm::BuildPage(const size_t szPage, QWidget *pPanel) {
             }
             const QString sName = iSpace < 0 ? s : s.left(iSpace);
             QWidget *pWidget = widget(sName);
+            auto *pLabel = qobject_cast<QLabel *>(pWidget);
             const bool bStretch = qobject_cast<QLineEdit *>(pWidget) != nullptr || qobject_cast<QPlainTextEdit *>(pWidget) != nullptr ||
-                qobject_cast<QCheckBox *>(pWidget) != nullptr;
+                (qobject_cast<QCheckBox *>(pWidget) != nullptr && !bEditInLine) || (pLabel != nullptr && pLabel->wordWrap());
             pLine->addWidget(pWidget, bStretch ? 1 : 0);
             s = iSpace < 0 ? QString() : s.mid(iSpace);
         }
+    };
+
+    // A group box and its lines.
+    auto fillBox = [&](const QString &sPart, const int iColon) {
+        auto *pBox = static_cast<QGroupBox *>(widget(sPart.left(iColon).trimmed()));
+        auto *pLines = new QVBoxLayout(pBox);
+        Compact(pLines);
+        for (const QString &sLine : Split(sPart.mid(iColon + 1), QLatin1Char('/'))) {
+            auto *pLine = new QHBoxLayout();
+            pLine->setSpacing(4);
+            fillLine(pLine, sLine);
+            QWidget *pFirst = pLine->itemAt(0)->widget();
+            if (pLine->count() > 1 || qobject_cast<QComboBox *>(pFirst) != nullptr || qobject_cast<QSpinBox *>(pFirst) != nullptr) {
+                pLine->addStretch(0);
+            }
+            pLines->addLayout(pLine);
+        }
+        return pBox;
     };
 
     for (const char *sRow : PageLayouts[szPage]) {
@@ -509,19 +556,19 @@ void TSettingForm::BuildPage(const size_t szPage, QWidget *pPanel) {
                 fillLine(pRow, sPart);
                 continue;
             }
-            auto *pBox = static_cast<QGroupBox *>(widget(sPart.left(iColon).trimmed()));
-            auto *pLines = new QVBoxLayout(pBox);
-            Compact(pLines);
-            for (const QString &sLine : Split(sPart.mid(iColon + 1), QLatin1Char('/'))) {
-                auto *pLine = new QHBoxLayout();
-                pLine->setSpacing(4);
-                fillLine(pLine, sLine);
-                if (pLine->count() > 1 || qobject_cast<QComboBox *>(pLine->itemAt(0)->widget()) != nullptr) {
-                    pLine->addStretch(0);
-                }
-                pLines->addLayout(pLine);
+            const QStringList boxes = Split(sPart, QLatin1Char('&'));
+            if (boxes.size() == 1) {
+                pRow->addWidget(fillBox(sPart, iColon), 1);
+                continue;
             }
-            pRow->addWidget(pBox, 1);
+            // A column of boxes one below the other.
+            auto *pColumn = new QVBoxLayout();
+            pColumn->setSpacing(2);
+            for (const QString &sBox : boxes) {
+                pColumn->addWidget(fillBox(sBox, static_cast<int>(sBox.indexOf(QLatin1Char(':')))));
+            }
+            pColumn->addStretch(1);
+            pRow->addLayout(pColumn, 1);
         }
         pPage->addLayout(pRow, szPage == 1 ? 1 : 0);
     }
@@ -715,6 +762,13 @@ void TSettingForm::SettingAcceptClick() {
 }
 
 void TSettingForm::SettingDiscardClick() { reject(); }
+
+// The node texts wrap in the tree's final width: their heights are measured again once the
+// window shows.
+void TSettingForm::showEvent(QShowEvent *pEvent) {
+    QDialog::showEvent(pEvent);
+    SettingTree->doItemsLayout();
+}
 
 // Neither button is the cancel button: Escape does not close the dialog.
 void TSettingForm::keyPressEvent(QKeyEvent *pEvent) {

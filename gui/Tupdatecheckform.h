@@ -16,9 +16,6 @@
 class QPlainTextEdit;
 class QPushButton;
 
-// The hub's homepage: a placeholder until the project has one.
-inline constexpr const char *QUIVAN_HOMEPAGE = "http://www.quivan.invalid/";
-
 
 class TUpdateCheckForm : public QWidget {
     Q_OBJECT

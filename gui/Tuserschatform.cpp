@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -103,6 +104,15 @@ TUsersChatWindow::TUsersChatWindow(QWidget *pOwner) : QWidget(pOwner, Qt::Window
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setMaximumBlockCount(int(TraceQueue::MAX_LINES));
+    // At its end the memo follows new lines, also after a resize: a smaller window grows the
+    // scroll range and would otherwise leave the view above the end.
+    QScrollBar *pMemoBar = Memo1->verticalScrollBar();
+    connect(pMemoBar, &QScrollBar::valueChanged, this, [this, pMemoBar](int iValue) {
+        bMemoAtEnd = iValue == pMemoBar->maximum();
+    });
+    connect(pMemoBar, &QScrollBar::rangeChanged, this, [this, pMemoBar](int, int iMax) {
+        if (bMemoAtEnd) pMemoBar->setValue(iMax);
+    });
     Chat = new QLineEdit(this);
 
     UserPopup = new QMenu(this);
@@ -185,6 +195,13 @@ void TUsersChatWindow::UpdateLanguage() {
     UsersAutoUpdBox->setText(NoMnemonic(Lan(LAN_Auto)));
     UserListUpdate->setText(NoMnemonic(Lan(LAN_RefreshUserlist)));
     ButtonCls->setText(NoMnemonic(Lan(LAN_CLS)));
+    // The list is as wide as its head needs for Auto and the refresh button's text.
+    QWidget *pListHead = UserListUpdate->parentWidget();
+    pListHead->setMinimumWidth(0);
+    pListHead->setMaximumWidth(QWIDGETSIZE_MAX);
+    const int iList = std::max(LIST_WIDTH, pListHead->sizeHint().width());
+    pListHead->setFixedWidth(iList);
+    userList->setFixedWidth(iList);
     Info->setText(NoMnemonic(Lan(LAN_UserInfo)));
     Kick->setText(NoMnemonic(Lan(LAN_KickUser)));
     Banuser->setText(NoMnemonic(Lan(LAN_BanUser)));

@@ -108,6 +108,7 @@ private:
     UsersChatLogic::TimePrefix Time;
     UsersChatLogic::PopupItems Popup;
     QTimer *FlushTimer;
+    bool bMemoAtEnd = true;  // the memo shows its last line and follows new ones
 };
 
 // The main window's opener: focuses an open window, else creates and shows it.

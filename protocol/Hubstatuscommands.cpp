@@ -76,16 +76,6 @@ bool ScriptFileThere(const char *sName) { return IsExistingFile((sScriptPath + s
 
 bool Running(const Script *pScript) { return pScript != nullptr && pScript->bEnabled && pScript->LuaState != nullptr; }
 
-void CheckWindowRow(const Script *pScript, const bool bChecked) {
-    if (ScriptsForm == nullptr) {
-        return;
-    }
-    const int iRow = ScriptsForm->ScriptFilesFind(pScript->sName);
-    if (iRow >= 0) {
-        ScriptsForm->ScriptFilesSetChecked(iRow, bChecked);
-    }
-}
-
 void ScriptsDisabled(Cmd &c, const char *sTag, const bool bBang) {
     Reply(c, sTag, bBang ? "<%s> *** %s!|" : "<%s> *** %s.|", HubSec(), Lang(LAN_ErrScriptsDisabled));
 }
@@ -342,7 +332,7 @@ void hubcmd::StopScript(Cmd &c) {
     GiveBack(c);
     ScriptManager->StopOne(pScript);
     pScript->bEnabled = false;
-    CheckWindowRow(pScript, false);
+    TickScriptRow(pScript->sName, false);
     ScriptDone(c, "HubCommands::DoCommand724", "HubCommands::DoCommand725", LAN_StoppedScript, LAN_StoppedLwr);
 }
 
@@ -371,7 +361,7 @@ void hubcmd::StartScript(Cmd &c) {
             return;
         }
         pScript->bEnabled = true;
-        CheckWindowRow(pScript, true);
+        TickScriptRow(pScript->sName, true);
         ScriptDone(c, "HubCommands::DoCommand735", "HubCommands::DoCommand736", LAN_StartedScript, LAN_StartedLwr);
         return;
     }
@@ -412,11 +402,9 @@ void hubcmd::RestartScript(Cmd &c) {
         return;
     }
     GiveBack(c);
-    ScriptManager->StopOne(pScript);
-    if (ScriptManager->StartOne(pScript)) {
+    if (ScriptManager->RestartOne(pScript)) {
         ScriptDone(c, "HubCommands::DoCommand744", "HubCommands::DoCommand745", LAN_RestartedScript, LAN_RestartedLwr);
         return;
     }
-    CheckWindowRow(pScript, false);
     ScriptFailed(c, "HubCommands::DoCommand746", LAN_RestartFailed);
 }

@@ -24,9 +24,6 @@
 
 namespace {
 
-
-// A copy of szLen bytes and a NUL on the hub heap; null (reported by the caller) on failure.
-
 void HubFree(char *&s, const char *sMember) {
     if (s != nullptr && !platform::hHubHeap.Free(s)) {
         AppendDebugLog(string("[BUF] Cannot deallocate ") + sMember + "! " + string(int32_t(errno)) + " " +
@@ -60,15 +57,6 @@ int StartChunk(lua_State *L) {
     return 0;
 }
 
-void KillTimers(Script *pScript) {
-    for (ScriptTimer *t = pScript->TimerListS; t != nullptr; t = t->next) {
-        if (t->uiTimerId != 0) {
-            ScriptTimers().Kill(t->uiTimerId);
-            t->uiTimerId = 0;
-        }
-    }
-}
-
 void DeleteTimers(Script *pScript) {
     KillTimers(pScript);
     ScriptTimer *next = pScript->TimerListS;
@@ -81,6 +69,15 @@ void DeleteTimers(Script *pScript) {
 }
 
 }  // namespace
+
+void KillTimers(Script *pScript) {
+    for (ScriptTimer *t = pScript->TimerListS; t != nullptr; t = t->next) {
+        if (t->uiTimerId != 0) {
+            ScriptTimers().Kill(t->uiTimerId);
+            t->uiTimerId = 0;
+        }
+    }
+}
 
 const char *ScriptBaseName(const char *sFileName) {
     const char *sBase = sFileName;
@@ -205,7 +202,6 @@ void ReportScriptError(const char *sError, size_t szLen) {
 bool ScriptStart(Script *pScript) {
     pScript->ui16Functions = 0xFFFF;
     pScript->ui32DataArrivals = 0xFFFFFFFF;
-    pScript->prev = pScript->next = nullptr;
     pScript->iTrampolineRef = LUA_NOREF;
 
     lua_State *L = LuaHeapNewState(ScriptManager->hLuaHeap, ScriptManager->szStateMemoryCap);
@@ -218,9 +214,11 @@ bool ScriptStart(Script *pScript) {
     lua_atpanic(L, LuaPanicHandler);
     pScript->LuaState = L;
 
-    pScript->ui32Calls++;
-    const int iStatus = lua_cpcall(L, StartChunk, pScript);
-    pScript->ui32Calls--;
+    int iStatus;
+    {
+        const ScriptCallScope call(*pScript);
+        iStatus = lua_cpcall(L, StartChunk, pScript);
+    }
 
     if (iStatus != 0) {
         char sBuf[128];
@@ -249,6 +247,9 @@ void ScriptStop(Script *pScript) {
     DeleteTimers(pScript);
 
     if (pScript->LuaState != nullptr) {
+        // Its finalizers run in the close: for them the script is up the C stack, so that a
+        // stop or restart of it that they ask for waits for the event queue.
+        const ScriptCallScope call(*pScript);
         LuaHeapCloseState(pScript->LuaState);
         pScript->LuaState = nullptr;
     }

@@ -73,7 +73,7 @@ public:
     uint32_t ui32DataArrivals;  // bit n: the arrival callback n may exist
     char *sName;                // hub heap: the file name within the scripts folder
     lua_State *LuaState;        // null when the script does not run
-    Script *prev, *next;        // the running list
+    Script *prev, *next;        // the running list: only ScriptMan links and unlinks
     ScriptBot *BotListS;        // newest first
     ScriptTimer *TimerListS;    // newest first
     uint32_t ui32Calls;         // calls into the state in progress (main chunk, callbacks)
@@ -81,6 +81,19 @@ public:
     uint16_t ui16Functions;     // ScriptCallbackFlags still looked for
     bool bEnabled;
     bool bRegUDP;               // holds a UDP debug listener
+};
+
+// A call into the script's state in progress for its scope (ui32Calls), also when an exception
+// ends it: a script up the C stack is never closed under itself.
+class ScriptCallScope {
+public:
+    explicit ScriptCallScope(Script &s) : script(s) { script.ui32Calls++; }
+    ~ScriptCallScope() { script.ui32Calls--; }
+    ScriptCallScope(const ScriptCallScope &) = delete;
+    ScriptCallScope &operator=(const ScriptCallScope &) = delete;
+
+private:
+    Script &script;
 };
 
 // The base name kept for a script file name (see Script::Script): the part after the last '/'
@@ -91,6 +104,8 @@ const char *ScriptBaseName(const char *sFileName);
 // A failure is reported (Scripts window, UDP debug, script.log), leaves nothing of the state and
 // clears bEnabled.
 bool ScriptStart(Script *pScript);
+// Kills the system timer of each of the script's timers (ids set to 0); the records stay.
+void KillTimers(Script *pScript);
 // Removes the UDP listener, kills and deletes the timers, closes the state, removes the bots
 // (reserved nicks released; while serving their "$Quit" goes to everyone). No callback.
 void ScriptStop(Script *pScript);

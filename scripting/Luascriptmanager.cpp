@@ -128,28 +128,40 @@ void ScriptMan::StartAll() {
     PruneMissing();
     ScanScriptFolder();
 
-    // By index, re-reading the count: a starting script may add entries (they are started too
-    // when enabled); none is deleted before the walk ends.
-    ui32Walks++;
-    for (uint8_t i = 0; i < ui8ScriptCount; i++) {
+    // By index, re-reading the count: none is deleted before the walk ends. Each main chunk may
+    // add, move, start and stop entries, so after each start the walk begins again at the top:
+    // every enabled entry without a state is started (once: a failed start clears the flag).
+    const Walk walk(*this);
+    for (int i = 0; i < int(ui8ScriptCount); i++) {
         Script *pScript = ScriptTable[i];
         if (!pScript->bEnabled || pScript->LuaState != nullptr) continue;
         if (ScriptStart(pScript)) {
-            LinkRunningAt(pScript, i);
-        } else if (ScriptsForm != nullptr && int(i) < ScriptsForm->ScriptFilesCount()) {
-            ScriptsForm->ScriptFilesSetChecked(i, false);
+            LinkRunning(pScript);
+        } else {
+            TickScriptRow(pScript->sName, false);
         }
+        i = -1;
     }
-    EndWalk();
 }
 
 void ScriptMan::StopAll() {
+    // The whole list is unlinked first: a closing state's finalizers may start or move scripts,
+    // and must find none of these linked. The walk keeps every record until the end.
+    const Walk walk(*this);
+    Script *pStops[MAX_SCRIPTS];
+    uint8_t ui8Stops = 0;
     Script *next = RunningScriptS;
     RunningScriptS = RunningScriptE = nullptr;
-    while (next != nullptr) {
+    while (next != nullptr && ui8Stops < MAX_SCRIPTS) {
         Script *cur = next;
         next = cur->next;
         cur->prev = cur->next = nullptr;
+        pStops[ui8Stops++] = cur;
+    }
+    for (uint8_t i = 0; i < ui8Stops; i++) {
+        Script *cur = pStops[i];
+        // Linked again meanwhile, or already stopped: not this stop's to close.
+        if (cur->LuaState == nullptr || IsLinked(cur)) continue;
         // Up the C stack (scripting switched off from inside a script): closed by the event
         // queue once its call has returned; until then it is offered nothing.
         if (cur->ui32Calls != 0) {
@@ -253,42 +265,31 @@ uint8_t ScriptMan::IndexOf(const char *sName) const {
     return ui8ScriptCount;
 }
 
-void ScriptMan::AppendRunning(Script *pScript) {
-    pScript->next = nullptr;
-    pScript->prev = RunningScriptE;
-    if (RunningScriptE == nullptr) {
-        RunningScriptS = pScript;
-    } else {
-        RunningScriptE->next = pScript;
+uint8_t ScriptMan::PositionOf(const Script *pScript) const {
+    for (uint8_t i = 0; i < ui8ScriptCount; i++) {
+        if (ScriptTable[i] == pScript) return i;
     }
-    RunningScriptE = pScript;
+    return ui8ScriptCount;
 }
 
 void ScriptMan::UnlinkRunning(Script *pScript) {
-    if (pScript->prev == nullptr) {
-        if (RunningScriptS == pScript) RunningScriptS = pScript->next;
-    } else {
-        pScript->prev->next = pScript->next;
-    }
-    if (pScript->next == nullptr) {
-        if (RunningScriptE == pScript) RunningScriptE = pScript->prev;
-    } else {
-        pScript->next->prev = pScript->prev;
-    }
+    if (!IsLinked(pScript)) return;
+    if (pScript->prev != nullptr) pScript->prev->next = pScript->next; else RunningScriptS = pScript->next;
+    if (pScript->next != nullptr) pScript->next->prev = pScript->prev; else RunningScriptE = pScript->prev;
+    pScript->prev = pScript->next = nullptr;
 }
 
-// Links a script that just got its state between the nearest entries above and below it that
-// have a state (enabled or not: the running list holds exactly the scripts with a state).
-void ScriptMan::LinkRunningAt(Script *pScript, uint8_t ui8Pos) {
+void ScriptMan::LinkRunning(Script *pScript) {
+    const uint8_t ui8Pos = PositionOf(pScript);
     Script *pPrev = nullptr, *pNext = nullptr;
     for (int i = int(ui8Pos) - 1; i >= 0; i--) {
-        if (ScriptTable[i]->LuaState != nullptr) {
+        if (IsLinked(ScriptTable[i])) {
             pPrev = ScriptTable[i];
             break;
         }
     }
     for (int i = int(ui8Pos) + 1; i < int(ui8ScriptCount); i++) {
-        if (ScriptTable[i]->LuaState != nullptr) {
+        if (IsLinked(ScriptTable[i])) {
             pNext = ScriptTable[i];
             break;
         }
@@ -300,11 +301,10 @@ void ScriptMan::LinkRunningAt(Script *pScript, uint8_t ui8Pos) {
 }
 
 bool ScriptMan::StartOne(Script *pScript) {
-    const uint8_t ui8Pos = pScript != nullptr ? IndexOf(pScript->sName) : ui8ScriptCount;
-    if (ui8Pos == ui8ScriptCount || ScriptTable[ui8Pos] != pScript) return false;
+    if (pScript == nullptr || PositionOf(pScript) == ui8ScriptCount) return false;
     if (pScript->LuaState != nullptr) return false;  // never two states
     if (!ScriptStart(pScript)) return false;
-    LinkRunningAt(pScript, ui8Pos);
+    LinkRunning(pScript);
     if (bServing) pScript->CallOnStartup();
     return true;
 }
@@ -317,16 +317,37 @@ void ScriptMan::StopOne(Script *pScript) {
         return;
     }
     UnlinkRunning(pScript);
-    for (ScriptTimer *t = pScript->TimerListS; t != nullptr; t = t->next) {
-        if (t->uiTimerId != 0) {
-            ScriptTimers().Kill(t->uiTimerId);
-            t->uiTimerId = 0;
-        }
-    }
+    KillTimers(pScript);
     if (ScriptMemoryForm != nullptr) ScriptMemoryForm->RemoveRow(pScript->sName);
     if (bServing) pScript->CallOnExit();
     ScriptStop(pScript);
-    pScript->prev = pScript->next = nullptr;
+}
+
+bool ScriptMan::RestartOne(Script *pScript) {
+    if (pScript == nullptr || pScript->LuaState == nullptr) return false;
+    if (pScript->ui32Calls != 0) {
+        if (eventqueue != nullptr) eventqueue->AddNormal(eventq::EV_RESTART_SCRIPT, pScript->sName);
+        return true;
+    }
+    StopOne(pScript);
+    if (pScript->LuaState == nullptr && StartOne(pScript)) return true;
+    TickScriptRow(pScript->sName, false);
+    return false;
+}
+
+bool ScriptMan::RunningListMatchesTable() const {
+    const Script *pCur = RunningScriptS, *pLast = nullptr;
+    for (uint8_t i = 0; i < ui8ScriptCount; i++) {
+        const Script *pEntry = ScriptTable[i];
+        if (pEntry->LuaState == nullptr) {
+            if (pEntry == pCur || pEntry->prev != nullptr || pEntry->next != nullptr) return false;
+            continue;
+        }
+        if (pEntry != pCur || pEntry->prev != pLast) return false;
+        pLast = pCur;
+        pCur = pCur->next;
+    }
+    return pCur == nullptr && RunningScriptE == pLast && (pLast != nullptr || RunningScriptS == nullptr);
 }
 
 void ScriptMan::RefreshMemoryView() {
@@ -343,8 +364,9 @@ void ScriptMan::MoveScript(uint8_t ui8Pos, bool bUp) {
     ScriptTable[ui8Upper] = pSecond;
     ScriptTable[ui8Upper + 1] = pFirst;
 
-    // Both run: they are neighbours in the running list (pFirst before pSecond); swap them.
-    if (pFirst->LuaState != nullptr && pSecond->LuaState != nullptr) {
+    // Both linked: they are neighbours in the running list (pFirst before pSecond); swap them.
+    // A script that has a state but is not linked (its main chunk or its OnExit runs) keeps out.
+    if (IsLinked(pFirst) && IsLinked(pSecond)) {
         Script *pBefore = pFirst->prev, *pAfter = pSecond->next;
         if (pBefore != nullptr) pBefore->next = pSecond; else RunningScriptS = pSecond;
         if (pAfter != nullptr) pAfter->prev = pFirst; else RunningScriptE = pFirst;
@@ -420,21 +442,34 @@ uint16_t ClassBit(const User *u, bool bConnect) {
 template <class OnError>
 bool CallScript(Script *pScript, CallRequest &r, Actual eActual, OnError onError) {
     lua_State *L = pScript->LuaState;
-    const int iTop = lua_gettop(L);
-    User *pSaved = ScriptManager->ActualUser;
+    // However the call ends (an exception out of onError too), the stack top and ActualUser are
+    // as before.
+    struct Restore {
+        const Script *pScript;
+        lua_State *L;
+        int iTop;
+        User *pSaved;
+        ~Restore() {
+            // The state may have been closed meanwhile only by a stop queued for later; it is still here.
+            if (pScript->LuaState == L) lua_settop(L, iTop);
+            ScriptManager->ActualUser = pSaved;
+        }
+    } const restore{pScript, L, lua_gettop(L), ScriptManager->ActualUser};
     if (eActual == Actual::USER) {
         ScriptManager->ActualUser = r.pUser;
     } else if (eActual == Actual::NONE) {
         ScriptManager->ActualUser = nullptr;
     }
 
-    pScript->ui32Calls++;
-    // Neither push allocates: the registry holds the trampoline, the request is a light userdata,
-    // and a state outside any call has its minimum stack free.
-    lua_rawgeti(L, LUA_REGISTRYINDEX, pScript->iTrampolineRef);
-    lua_pushlightuserdata(L, &r);
-    const int iStatus = lua_pcall(L, 1, 0, 0);
-    pScript->ui32Calls--;
+    int iStatus;
+    {
+        const ScriptCallScope call(*pScript);
+        // Neither push allocates: the registry holds the trampoline, the request is a light
+        // userdata, and a state outside any call has its minimum stack free.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, pScript->iTrampolineRef);
+        lua_pushlightuserdata(L, &r);
+        iStatus = lua_pcall(L, 1, 0, 0);
+    }
 
     if (iStatus != 0) {
         ScriptManager->ActualUser = nullptr;
@@ -443,9 +478,6 @@ bool CallScript(Script *pScript, CallRequest &r, Actual eActual, OnError onError
         const char *sError = LuaErrorText(L, sBuf, sizeof(sBuf), szLen);
         onError(sError, szLen);
     }
-    // The state may have been closed meanwhile only by a stop queued for later; it is still here.
-    if (pScript->LuaState == L) lua_settop(L, iTop);
-    ScriptManager->ActualUser = pSaved;
     return iStatus == 0;
 }
 
@@ -559,9 +591,8 @@ void ScriptMan::RunOnStartup() {
     ActualUser = nullptr;
     Snapshot snap;
     TakeSnapshot(snap, [](const Script *s) { return (s->ui16Functions & ONSTARTUP) != 0; });
-    ui32Walks++;
+    const Walk walk(*this);
     for (uint8_t i = 0; i < snap.ui8Count; i++) snap.pScripts[i]->CallOnStartup();
-    EndWalk();
 }
 
 void ScriptMan::RunOnExit(bool bForce) {
@@ -569,9 +600,8 @@ void ScriptMan::RunOnExit(bool bForce) {
     ActualUser = nullptr;
     Snapshot snap;
     TakeSnapshot(snap, [](const Script *s) { return (s->ui16Functions & ONEXIT) != 0; });
-    ui32Walks++;
+    const Walk walk(*this);
     for (uint8_t i = 0; i < snap.ui8Count; i++) snap.pScripts[i]->CallOnExit();
-    EndWalk();
 }
 
 bool ScriptMan::DispatchArrival(User *u, char *sCommand, uint8_t ui8Arrival, size_t szLen) {
@@ -584,7 +614,7 @@ bool ScriptMan::DispatchArrival(User *u, char *sCommand, uint8_t ui8Arrival, siz
     if (snap.ui8Count == 0) return false;
 
     bool bAnswer = false;
-    ui32Walks++;
+    const Walk walk(*this);
     for (uint8_t i = 0; i < snap.ui8Count && !bAnswer; i++) {
         Script *pScript = snap.pScripts[i];
         if (pScript->LuaState == nullptr || (pScript->ui32DataArrivals & ui32Bit) == 0) continue;
@@ -599,7 +629,6 @@ bool ScriptMan::DispatchArrival(User *u, char *sCommand, uint8_t ui8Arrival, siz
             bAnswer = r.bAnswer;
         }
     }
-    EndWalk();
     return bAnswer;
 }
 
@@ -608,7 +637,7 @@ void ScriptMan::NotifyConnected(User *u) {
     const uint16_t ui16Bit = ClassBit(u, true);
     Snapshot snap;
     TakeSnapshot(snap, [ui16Bit](const Script *s) { return (s->ui16Functions & ui16Bit) != 0; });
-    ui32Walks++;
+    const Walk walk(*this);
     for (uint8_t i = 0; i < snap.ui8Count; i++) {
         Script *pScript = snap.pScripts[i];
         if (pScript->LuaState == nullptr || (pScript->ui16Functions & ui16Bit) == 0) continue;
@@ -621,7 +650,6 @@ void ScriptMan::NotifyConnected(User *u) {
             break;
         }
     }
-    EndWalk();
 }
 
 void ScriptMan::NotifyDisconnected(User *u) {
@@ -629,7 +657,7 @@ void ScriptMan::NotifyDisconnected(User *u) {
     const uint16_t ui16Bit = ClassBit(u, false);
     Snapshot snap;
     TakeSnapshot(snap, [ui16Bit](const Script *s) { return (s->ui16Functions & ui16Bit) != 0; });
-    ui32Walks++;
+    const Walk walk(*this);
     for (uint8_t i = 0; i < snap.ui8Count; i++) {
         Script *pScript = snap.pScripts[i];
         if (pScript->LuaState == nullptr || (pScript->ui16Functions & ui16Bit) == 0) continue;
@@ -637,7 +665,6 @@ void ScriptMan::NotifyDisconnected(User *u) {
         r.pUser = u;
         if (CallReported(pScript, r, Actual::USER) && r.bMissing) pScript->ui16Functions &= ~ui16Bit;
     }
-    EndWalk();
 }
 
 void DispatchScriptTimer(uint32_t ui32Id, bool bNamed) {

@@ -83,12 +83,26 @@ public:
     Script *FindByName(const char *sName) const;  // ignoring case
     Script *FindByState(lua_State *L) const;      // running list only
     uint8_t IndexOf(const char *sName) const;     // ui8ScriptCount when absent
-    bool StartOne(Script *pScript);                // does not change bEnabled
-    void StopOne(Script *pScript);                 // does not change bEnabled
+    // Neither changes bEnabled. A start links the script at the place its entry holds once its
+    // main chunk has run; a stop unlinks it before its OnExit runs.
+    bool StartOne(Script *pScript);
+    void StopOne(Script *pScript);
+    // StopOne, then StartOne; bEnabled stays. A script up the C stack is restarted by the event
+    // queue once its call has returned (true). A failed start unticks its Scripts window row.
+    bool RestartOne(Script *pScript);
     void MoveScript(uint8_t ui8Pos, bool bUp);
     void RemoveScriptFile(uint8_t ui8Pos);         // stops it, deletes the file and the entry
-    void AppendRunning(Script *pScript);
+    // Whether the script is in the running list: the one test of it. Only the manager links
+    // and unlinks, and an unlinked script's links are null.
+    bool IsLinked(const Script *pScript) const {
+        return pScript->prev != nullptr || pScript->next != nullptr || RunningScriptS == pScript;
+    }
     void UnlinkRunning(Script *pScript);
+    // The running list is exactly the table's entries that have a Lua state, in table order,
+    // with sound links and ends, and no other entry is linked. Holds whenever no script code
+    // runs and the event queue has been processed (a script closed while up the C stack waits
+    // for it). One pass over the table; never follows a link more than the table has entries.
+    bool RunningListMatchesTable() const;
     // The memory window's rows: row k for the k-th running script; nothing while scripting is
     // off. Its cost is one lua_gc per running script.
     void RefreshMemoryView();
@@ -114,7 +128,24 @@ public:
     size_t szStateMemoryCap;
 
 private:
-    void LinkRunningAt(Script *pScript, uint8_t ui8Pos);
+    // A walk over the table or the running list for its scope, also when an exception ends it:
+    // no entry is deleted before the outermost walk has ended.
+    class Walk {
+    public:
+        explicit Walk(ScriptMan &m) : man(m) { man.ui32Walks++; }
+        ~Walk() { man.EndWalk(); }
+        Walk(const Walk &) = delete;
+        Walk &operator=(const Walk &) = delete;
+
+    private:
+        ScriptMan &man;
+    };
+    friend class Walk;
+
+    // Puts a started, unlinked script into the running list between the nearest linked entries
+    // above and below its entry. Script code may have run since the start: the place is read now.
+    void LinkRunning(Script *pScript);
+    uint8_t PositionOf(const Script *pScript) const;  // ui8ScriptCount when absent
     void DeleteEntry(uint8_t ui8Pos);
     void EndWalk();
 

@@ -1,4 +1,7 @@
 // The ScriptMan library: the script list as scripts see and change it.
+#include <string>
+#include <vector>
+
 #include <lua.hpp>
 
 #include "foundation/Logs.h"
@@ -11,18 +14,6 @@
 
 namespace {
 
-void UntickRow(const char *sName) {
-    if (ScriptsForm == nullptr) return;
-    const int iRow = ScriptsForm->ScriptFilesFind(sName);
-    if (iRow != -1) ScriptsForm->ScriptFilesSetChecked(iRow, false);
-}
-
-void TickRow(const char *sName) {
-    if (ScriptsForm == nullptr) return;
-    const int iRow = ScriptsForm->ScriptFilesFind(sName);
-    if (iRow != -1) ScriptsForm->ScriptFilesSetChecked(iRow, true);
-}
-
 // The one name argument of the functions below; null for an empty one.
 const char *NameArgument(lua_State *L, const char *sFunction) {
     LuaArgCount(L, sFunction, 1);
@@ -32,22 +23,35 @@ const char *NameArgument(lua_State *L, const char *sFunction) {
     return szLen != 0 ? sName : nullptr;
 }
 
+// What a script's table shows, read from its entry before anything is pushed: any push may
+// run a finalizer, which may change the list.
+struct ScriptRow {
+    std::string sName;
+    bool bEnabled;
+    bool bRunning;
+    int32_t i32MemUsage;
+};
+
+ScriptRow RowOf(const Script *pScript, const bool bCaller = false) {
+    return ScriptRow{pScript->sName, bCaller || pScript->bEnabled, pScript->LuaState != nullptr, pScript->GetMemUsage()};
+}
+
 // {sName, bEnabled (only when set), iMemUsage (only while it runs)} on the stack top; the
 // calling script's own table always has bEnabled.
-void PushScriptTable(lua_State *L, const Script *pScript, const bool bCaller = false) {
+void PushScriptTable(lua_State *L, const ScriptRow &row) {
     lua_checkstack(L, 3);
     lua_createtable(L, 0, 3);
     lua_pushstring(L, "sName");
-    lua_pushstring(L, pScript->sName);
+    lua_pushlstring(L, row.sName.data(), row.sName.size());
     lua_rawset(L, -3);
-    if (bCaller || pScript->bEnabled) {
+    if (row.bEnabled) {
         lua_pushstring(L, "bEnabled");
         lua_pushboolean(L, 1);
         lua_rawset(L, -3);
     }
-    if (pScript->LuaState != nullptr) {
+    if (row.bRunning) {
         lua_pushstring(L, "iMemUsage");
-        lua_pushnumber(L, pScript->GetMemUsage());
+        lua_pushnumber(L, row.i32MemUsage);
         lua_rawset(L, -3);
     }
 }
@@ -56,8 +60,9 @@ int GetScript(lua_State *L) {
     LuaArgCount(L, "GetScript", 0);
     const Script *pScript = ScriptManager->FindByState(L);
     if (pScript == nullptr) return LuaNil(L);
+    const ScriptRow row = RowOf(pScript, true);
     lua_settop(L, 0);
-    PushScriptTable(L, pScript, true);
+    PushScriptTable(L, row);
     return 1;
 }
 
@@ -65,11 +70,15 @@ int GetScripts(lua_State *L) {
     LuaArgCount(L, "GetScripts", 0);
     // Deferred by the manager while a walk of the table is in progress.
     ScriptManager->PruneMissing();
+    // Gathered first: the table is never walked across a Lua allocation.
+    std::vector<ScriptRow> rows;
+    rows.reserve(ScriptManager->ui8ScriptCount);
+    for (uint8_t i = 0; i < ScriptManager->ui8ScriptCount; i++) rows.push_back(RowOf(ScriptManager->ScriptTable[i]));
     lua_settop(L, 0);
-    lua_createtable(L, ScriptManager->ui8ScriptCount, 0);
-    for (uint8_t i = 0; i < ScriptManager->ui8ScriptCount; i++) {
-        lua_pushnumber(L, i + 1);
-        PushScriptTable(L, ScriptManager->ScriptTable[i]);
+    lua_createtable(L, int(rows.size()), 0);
+    for (size_t i = 0; i < rows.size(); i++) {
+        lua_pushnumber(L, lua_Number(i + 1));
+        PushScriptTable(L, rows[i]);
         lua_rawset(L, 1);
     }
     return 1;
@@ -105,7 +114,7 @@ int StartScript(lua_State *L) {
     if (pScript != nullptr) {
         if (pScript->LuaState != nullptr || !ScriptManager->StartOne(pScript)) return LuaNil(L);
         pScript->bEnabled = true;
-        TickRow(pScript->sName);
+        TickScriptRow(pScript->sName, true);
         return LuaTrue(L);
     }
 
@@ -144,7 +153,7 @@ int StopScript(lua_State *L) {
     }
     ScriptManager->StopOne(pScript);
     pScript->bEnabled = false;
-    UntickRow(pScript->sName);
+    TickScriptRow(pScript->sName, false);
     return LuaTrue(L);
 }
 
@@ -155,10 +164,7 @@ int RestartScript(lua_State *L) {
         if (eventqueue != nullptr) eventqueue->AddNormal(eventq::EV_RESTART_SCRIPT, pScript->sName);
         return LuaTrue(L);
     }
-    ScriptManager->StopOne(pScript);
-    if (ScriptManager->StartOne(pScript)) return LuaTrue(L);
-    UntickRow(pScript->sName);
-    return LuaNil(L);
+    return ScriptManager->RestartOne(pScript) ? LuaTrue(L) : LuaNil(L);
 }
 
 // Scripting as a whole, after the next send phase; the queue holds one such request at most.

@@ -28,17 +28,6 @@ void FreeNormalText(eventq::QueuedEvent *ev, const char *sMethod) {
     }
 }
 
-// Unticks the script in the scripts window when that window is open.
-void UntickScript(const char *sName) {
-    if (ScriptsForm == nullptr) {
-        return;
-    }
-    const int iRow = ScriptsForm->ScriptFilesFind(sName);
-    if (iRow != -1) {
-        ScriptsForm->ScriptFilesSetChecked(iRow, false);
-    }
-}
-
 // The script named by the event when it exists, is enabled and runs.
 Script *RunningScript(const char *sName) {
     if (sName == nullptr || ScriptManager == nullptr) {
@@ -219,10 +208,7 @@ void eventq::ProcessEvents() {
             case EV_RESTART_SCRIPT: {
                 Script *pScript = RunningScript(cur->sMsg);
                 if (pScript != nullptr) {
-                    ScriptManager->StopOne(pScript);
-                    if (!ScriptManager->StartOne(pScript)) {
-                        UntickScript(cur->sMsg);
-                    }
+                    ScriptManager->RestartOne(pScript);
                 }
                 break;
             }
@@ -231,7 +217,7 @@ void eventq::ProcessEvents() {
                 if (pScript != nullptr) {
                     ScriptManager->StopOne(pScript);
                     pScript->bEnabled = 0;
-                    UntickScript(cur->sMsg);
+                    TickScriptRow(cur->sMsg, false);
                 }
                 break;
             }

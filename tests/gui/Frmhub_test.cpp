@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -47,6 +48,10 @@ TEST_F(HubFormTest, StartStopAndFailedStartFollowTheStateTable) {
     EXPECT_EQ(Text(form->StatusValue), "Running...");
     EXPECT_EQ(Text(form->ButtonStart), "Stop hub");
     EXPECT_TRUE(StatisticsVisible(*form));
+    // Filled at once, before the first second of serving.
+    EXPECT_EQ(Text(form->AcceptsNumber), "0");
+    EXPECT_EQ(Text(form->LoggedInNumber), "0");
+    EXPECT_EQ(Text(form->RxValue), "0 B (0 B/s)");
     hubtest::Client &c = LogIn("alice");
     ASSERT_TRUE(Until([&] { return Text(form->LoggedInNumber) == "1"; }));
     EXPECT_EQ(Text(form->AcceptsNumber), "1");
@@ -167,7 +172,9 @@ TEST_F(HubFormTest, AboutShowsTheTitleHidesHelpAndEveryPictureReachesTheOpener) 
         QTest::mouseClick(p, Qt::LeftButton, {}, QPoint(p->width() / 2, p->height() / 2));
     }
     ASSERT_EQ(urls.opened.size(), 3u);
-    EXPECT_EQ(urls.opened[0].toString().toStdString(), TAboutForm::HOMEPAGE_URL);
+    EXPECT_EQ(urls.opened[0].toString().toStdString(), QUIVAN_HOMEPAGE);
+    // The credits name the address the picture opens.
+    EXPECT_NE(about.RichAbout->toPlainText().indexOf(QUIVAN_HOMEPAGE), -1);
     EXPECT_EQ(urls.opened[1].toString().toStdString(), TAboutForm::DONATE_URL);
     EXPECT_EQ(urls.opened[2].toString().toStdString(), TAboutForm::LUA_URL);
     for (const QUrl &u : {urls.opened[0], urls.opened[1]}) EXPECT_TRUE(u.host().endsWith(".invalid"));
@@ -230,6 +237,37 @@ TEST_F(HubFormTest, BanAndRegistrationWindowsOpenOnceFromTheirButtons) {
     dynamic_cast<QWidget *>(BansForm)->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(BansForm, nullptr);
+}
+
+// The three lists open centred on the main window, and inside the screen beside a main window
+// at its corner.
+TEST_F(HubFormTest, ListWindowsOpenCentredOnTheMainWindow) {
+    form->show();
+    const QRect area = form->screen()->availableGeometry();
+    struct Case {
+        QPoint at;
+        bool bCentred;
+    };
+    for (const Case &c : {Case{area.topLeft() + QPoint(100, 80), true},
+                          Case{area.bottomRight() - QPoint(form->frameSize().width() - 1, form->frameSize().height() - 1),
+                               false}}) {
+        form->move(c.at);
+        form->ButtonBans->click();
+        form->ButtonRangeBans->click();
+        form->ButtonRegs->click();
+        for (QWidget *w : {dynamic_cast<QWidget *>(BansForm), dynamic_cast<QWidget *>(RangeBansForm),
+                           dynamic_cast<QWidget *>(RegsForm)}) {
+            ASSERT_NE(w, nullptr);
+            const QRect r = w->frameGeometry();
+            EXPECT_TRUE(area.contains(r)) << w->windowTitle().toStdString() << " at " << r.x() << "," << r.y();
+            if (c.bCentred) {
+                EXPECT_EQ(r.center(), form->frameGeometry().center()) << w->windowTitle().toStdString();
+            }
+            w->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(BansForm, nullptr);
+    }
 }
 
 TEST_F(HubFormTest, ModelessWindowsOpenOnceAndGoWithTheMainWindow) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 #include "gui/Prompter.h"
 #include "tests/gui/support/Guitest.h"
@@ -76,6 +77,55 @@ TEST(Prompter, MessageNoWaitReturnsAtOnceWithTheBoxShown) {
     ASSERT_NE(pShown, nullptr);
     EXPECT_EQ(pShown->icon(), QMessageBox::Critical);
     pShown->close();  // frees itself
+}
+
+// A failed start raises two boxes at once (the listener's and the start's own): the second comes
+// up when the first is closed, never on top of it.
+TEST(Prompter, NoWaitBoxesComeUpOneAtATime) {
+    auto shown = [] {
+        std::vector<QMessageBox *> v;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box != nullptr && box->isVisible()) v.push_back(box);
+        }
+        return v;
+    };
+    Prompt().MessageNoWait(Prompter::Icon::Error, "Error", "Port 411 is in use");
+    Prompt().MessageNoWait(Prompter::Icon::Error, "Error", "No valid TCP port specified!");
+    std::vector<QMessageBox *> boxes = shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text(), QString("Port 411 is in use"));
+    boxes[0]->button(QMessageBox::Ok)->click();
+    boxes = shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text(), QString("No valid TCP port specified!"));
+    // Closed through its frame, and freed: nothing waits any more, and the next one shows at once.
+    boxes[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown().empty());
+    Prompt().MessageNoWait(Prompter::Icon::Warning, "Note", "again");
+    boxes = shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text(), QString("again"));
+    boxes[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A window manager elides a caption wider than its window: the box is wider than its caption.
+TEST(Prompter, InputBoxIsWiderThanItsCaption) {
+    const QString sCaption = "Redirect all users to another hub address";
+    int iWidth = 0, iCaption = 0;
+    WhenModal([&](QWidget *w) {
+        QFont bold = w->font();
+        bold.setBold(true);
+        iCaption = QFontMetrics(bold).horizontalAdvance(sCaption);
+        iWidth = w->width();
+        guitest::SaveScreenshot(w, "input-box");
+        qobject_cast<QInputDialog *>(w)->reject();
+    });
+    QString sText;
+    EXPECT_FALSE(Prompt().InputBox(nullptr, sCaption, "Address:", sText));
+    EXPECT_GT(iWidth, iCaption + 100);
 }
 
 TEST(Prompter, TestDoublesReplaceAndRestore) {

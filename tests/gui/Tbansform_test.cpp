@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -235,7 +236,7 @@ TEST_F(BanWindows, LanguageChangeRelabelsHeadersOnly) {
     dir.Write("language/Test.xml",
               "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<Language>"
               "<String Name=\"IP\">Adresse</String><String Name=\"Banned\">Gesperrt</String>"
-              "<String Name=\"Bans\">Sperren</String></Language>\n");
+              "<String Name=\"Bans\">Sperren</String><String Name=\"Reason\">Grund der Sperre</String></Language>\n");
     Seed(*hashBanManager, "P NI- Bad@1.1.1.1");
     TBansForm &w = OpenBans();
     LanguageManager->LoadLanguage("Test");
@@ -243,6 +244,8 @@ TEST_F(BanWindows, LanguageChangeRelabelsHeadersOnly) {
     w.UpdateLanguage();
     EXPECT_EQ(w.Model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Adresse");
     EXPECT_EQ(w.windowTitle(), "Sperren");
+    // The longer title shows whole.
+    EXPECT_GE(w.Bans->columnWidth(3), w.Bans->header()->sectionSizeHint(3));
     EXPECT_EQ(Rows(w.Model)[0], "1.1.1.1 (Banned) | Bad (Banned) |  |  | <Permanent>");
     w.OnRefreshBans();
     EXPECT_EQ(Rows(w.Model)[0], "1.1.1.1 (Gesperrt) | Bad (Gesperrt) |  |  | <Permanent>");
@@ -300,6 +303,68 @@ TEST_F(BanWindows, RangeBans) {
     EXPECT_EQ(f.GroupBox1->udYear->value(), 2031);
     EXPECT_EQ(f.GroupBox1->udYear->maximum(), 2038);
     EXPECT_EQ(f.windowTitle(), "Range ban");
+}
+
+// Every cell of a row is at most as wide as its column (no cut text).
+std::string CutCells(const QTreeView *pView, int iRow) {
+    std::string sCut;
+    for (int c = 0; c < pView->model()->columnCount(); c++) {
+        const QModelIndex idx = pView->model()->index(iRow, c);
+        if (pView->sizeHintForIndex(idx).width() > pView->columnWidth(c)) {
+            sCut += ToHubString(idx.data().toString()) + "; ";
+        }
+    }
+    return sCut;
+}
+
+// A row added or rewritten through the editor reads whole at once, without a refresh.
+TEST_F(BanWindows, NewAndModifiedRowsReadWhole) {
+    TBansForm &w = OpenBans();
+    w.show();
+    WhenOpen<TBanForm>(BanForm, [](TBanForm *f) {
+        f->chkNickBan->click();
+        f->chkIPBan->click();
+        f->edtNick->setText("marauder");
+        f->edtIP->setText("192.168.100.200");
+        f->edtReason->setText("flooding the main chat");
+        f->edtBy->setText("operator");
+        f->GroupBox1->udHour->setValue(f->GroupBox1->udHour->value() + 1);
+        f->btnAccept->click();
+    });
+    w.OnNew();
+    ASSERT_EQ(w.Model->rowCount(), 1);
+    EXPECT_EQ(CutCells(w.Bans, 0), "");
+    Select(w.Bans, 0);
+    WhenOpen<TBanForm>(BanForm, [](TBanForm *f) {
+        f->edtReason->setText("flooding the main chat and every operator in private messages");
+        f->GroupBox1->chkPermBan->click();
+        f->btnAccept->click();
+    });
+    w.OnModify();
+    EXPECT_EQ(CutCells(w.Bans, 0), "");
+    guitest::SaveScreenshot(&w, "bans-after-new-and-modify");
+
+    TRangeBansForm &r = OpenRanges();
+    r.show();
+    WhenOpen<TRangeBanForm>(RangeBanForm, [](TRangeBanForm *f) {
+        f->edtFromIP->setText("192.168.100.0");
+        f->edtToIP->setText("192.168.100.255");
+        f->edtReason->setText("a whole office of spammers");
+        f->GroupBox1->udYear->setValue(2027);
+        f->btnAccept->click();
+    });
+    r.OnNew();
+    ASSERT_EQ(r.Model->rowCount(), 1);
+    EXPECT_EQ(CutCells(r.RangeBans, 0), "");
+    Select(r.RangeBans, 0);
+    WhenOpen<TRangeBanForm>(RangeBanForm, [](TRangeBanForm *f) {
+        f->chkFullBan->click();
+        f->edtBy->setText("operator on duty");
+        f->btnAccept->click();
+    });
+    r.OnModify();
+    EXPECT_EQ(CutCells(r.RangeBans, 0), "");
+    guitest::SaveScreenshot(&r, "range-bans-after-new-and-modify");
 }
 
 // A ban made in the window leaves online users alone; it acts at the next login.

@@ -6,6 +6,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,6 +71,27 @@ TEST_F(InfoLines, TagsWithAndWithoutLimitsAndMode) {
     }
 }
 
+// The docked place against frames of every kind: the window's own area takes the top and the height
+// of the owner's own area, never those of its frame, whether the window is framed yet or not.
+TEST(InfoPlace, OwnAreaBesideTheOwnersOwnArea) {
+    struct Case {
+        const char *sName;
+        QRect ownerFrame, ownerInner;
+        QMargins ownFrame;
+        QRect want;
+    };
+    const Case cases[] = {
+        {"no frames", {40, 60, 612, 426}, {40, 60, 612, 426}, {}, {652, 60, 203, 426}},
+        // The users window of an operator's desktop: title 20, borders 1 and 4; the info window not framed yet.
+        {"first show", {39, 299, 614, 451}, {40, 319, 612, 426}, {}, {654, 319, 203, 426}},
+        // Shown again, framed as a tool window (title 16, borders 2).
+        {"framed", {39, 299, 614, 451}, {40, 319, 612, 426}, {2, 16, 2, 2}, {655, 319, 203, 426}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(DockedBeside(c.ownerFrame, c.ownerInner, c.ownFrame, 203), c.want) << c.sName;
+    }
+}
+
 // Docking, with the real main window and its button.
 class InfoDocking : public guitest::HubFormTest {};
 
@@ -96,6 +118,10 @@ TEST_F(InfoDocking, SitsAtTheUsersWindowsRightEdgeAndFollowsAMainWindowMove) {
     EXPECT_TRUE(docked()) << pInfo->frameGeometry().x() << "," << pInfo->frameGeometry().y();
     EXPECT_EQ(pInfo->windowTitle().toStdString(), "User info");
     EXPECT_EQ(ToHubString(pInfo->info->toPlainText()).substr(0, 26), "Nick: alice, IP: 127.0.0.1");
+    // Long lines wrap at the window's width: nothing to scroll sideways.
+    pInfo->info->appendPlainText("Auto open slot when upload under 10 kB/s");
+    guitest::RunEventsFor(20);
+    EXPECT_EQ(pInfo->info->horizontalScrollBar()->maximum(), 0);
     guitest::SaveScreenshot(pInfo, "Tinfoform");
 
     // A click on another nick refills it.

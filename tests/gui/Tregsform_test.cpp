@@ -6,12 +6,15 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTimer>
 #include <QTreeView>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +52,14 @@ protected:
         std::vector<std::string> v;
         for (RegUser *r : pWindow->Shown()) v.push_back(r->sNick);
         return v;
+    }
+    // The shown row of a nick.
+    int Sorted(const char *sNick) const {
+        const std::vector<RegUser *> v = pWindow->Shown();
+        for (size_t i = 0; i < v.size(); i++) {
+            if (strcmp(v[i]->sNick, sNick) == 0) return int(i);
+        }
+        return -1;
     }
     std::string Cell(int iRow, int iColumn) const {
         return ToHubString(pWindow->Sorted->index(iRow, iColumn).data().toString());
@@ -198,6 +209,70 @@ TEST_F(RegsWindow, EditorWithOneProfileAndProfilesGoneMeanwhile) {
     w.OnNew();
     ASSERT_NE(hashRegManager->Find("late", 4), nullptr);
     EXPECT_EQ(hashRegManager->Find("late", 4)->ui16Profile, 0);
+}
+
+// Rows added or changed from anywhere read whole at once: the Password and Profile columns widen.
+TEST_F(RegsWindow, AddedAndChangedRowsReadWhole) {
+    ASSERT_TRUE(hashRegManager->AddNewReg("zed", "pw", 3));
+    TRegsWindow &w = Open();
+    w.show();
+    auto profileFits = [&](const char *sNick) {
+        const int iRow = Sorted(sNick);
+        const QModelIndex idx = w.Sorted->index(iRow, 2);
+        return w.RegList->sizeHintForIndex(idx).width() <= w.RegList->columnWidth(2);
+    };
+    ASSERT_TRUE(hashRegManager->AddNewReg("alice", "pw", 1));  // "Operator", longer than "Reg" and the title
+    EXPECT_TRUE(profileFits("alice"));
+    ProfileMan->ChangeProfileName(2, "Very important person", 21);
+    hashRegManager->ChangeReg(hashRegManager->Find("zed", 3), nullptr, 2);
+    EXPECT_TRUE(profileFits("zed"));
+    EXPECT_EQ(w.RegList->columnWidth(0), 200);  // the User column keeps its width
+    guitest::SaveScreenshot(&w, "registered-users-after-add-and-change");
+}
+
+// The editor keeps its fixed size, and each of its controls gets the room it asks for.
+TEST_F(RegsWindow, EditorFitsItsFixedSize) {
+    TRegsWindow &w = Open();
+    WhenEditorOpen([](TnewUserForm *f) {
+        f->show();
+        EXPECT_EQ(f->size(), QSize(175, 151));
+        for (QWidget *c : f->findChildren<QWidget *>()) {
+            if (!c->isVisibleTo(f) || c->parentWidget() != f) continue;
+            const QSize need = qobject_cast<QLabel *>(c) != nullptr ? c->sizeHint() : c->minimumSizeHint();
+            EXPECT_GE(c->width(), need.width()) << c->metaObject()->className() << " " << c->objectName().toStdString();
+            EXPECT_GE(c->height(), need.height()) << c->metaObject()->className();
+            EXPECT_TRUE(f->rect().contains(c->geometry())) << c->metaObject()->className();
+        }
+    });
+    w.OnNew();
+}
+
+// The README's example entry for the first master account, written while the hub is stopped,
+// loads as a registration of the Master profile.
+TEST_F(RegsWindow, TheReadmesFirstMasterEntryLoads) {
+    std::ifstream readme(std::string(getenv("QUIVAN_SOURCE_DIR")) + "/README.md");
+    ASSERT_TRUE(readme.good());
+    std::string sLine, sEntry;
+    bool bIn = false;
+    while (std::getline(readme, sLine)) {
+        const size_t szAt = sLine.find_first_not_of(' ');
+        if (szAt == std::string::npos) continue;
+        const std::string sText = sLine.substr(szAt);
+        if (sText.rfind("<?xml", 0) == 0) bIn = true;
+        if (bIn) sEntry += sText + "\n";
+        if (bIn && sText == "</RegisteredUsers>") break;
+    }
+    ASSERT_NE(sEntry.find("<RegisteredUser>"), std::string::npos) << sEntry;
+    dir.Write("cfg/RegisteredUsers.xml", sEntry);
+    delete hashRegManager;
+    hashRegManager = new hashRegMan();
+    hashRegManager->LoadXmlRegList();
+    RegUser *pAdmin = hashRegManager->Find("admin", 5);
+    ASSERT_NE(pAdmin, nullptr);
+    EXPECT_STREQ(pAdmin->sPass, "choose-a-password");
+    EXPECT_EQ(pAdmin->ui16Profile, 0);
+    Open();
+    EXPECT_EQ(Cell(0, 2), "Master");
 }
 
 TEST_F(RegsWindow, TenThousandRegistrationsOpenQuickly) {

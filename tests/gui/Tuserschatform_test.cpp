@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -377,6 +378,31 @@ TEST_F(UsersChat, TraceIsBoundedAndTimed) {
     EXPECT_EQ(w.windowTitle().toStdString(), "Users / Chat");
     EXPECT_EQ(w.size(), QSize(612, 426));
     guitest::SaveScreenshot(&w, "Tuserschatform");
+}
+
+// The memo follows new lines, also after the window was enlarged and shrunk back; scrolled up by
+// the operator, it stays where it is.
+TEST_F(UsersChat, MemoFollowsNewLinesAfterAResize) {
+    TUsersChatWindow &w = Open();
+    w.show();
+    QScrollBar *pBar = w.Memo1->verticalScrollBar();
+    auto add = [&](int n) {
+        for (int i = 0; i < n; i++) w.Memo(string("line"));
+        w.FlushTrace();
+        guitest::RunEventsFor(20);
+    };
+    add(60);
+    ASSERT_GT(pBar->maximum(), 0);
+    EXPECT_EQ(pBar->value(), pBar->maximum());
+    w.resize(612, 1400);
+    guitest::RunEventsFor(20);
+    w.resize(612, 426);
+    guitest::RunEventsFor(20);
+    add(3);
+    EXPECT_EQ(pBar->value(), pBar->maximum());
+    pBar->setValue(0);
+    add(3);
+    EXPECT_EQ(pBar->value(), 0);
 }
 
 // --- costs ---------------------------------------------------------------------

@@ -206,4 +206,45 @@ TEST_F(ScriptManLibTest, RefreshRebuildsTheRowsWithoutStartingAnything) {
     EXPECT_EQ(Get("new.lua")->LuaState, nullptr);
 }
 
+// A finalizer that removes files and refreshes the list while GetScripts builds its answer: the
+// answer is the list as it was when the call began, and nothing freed is read.
+TEST_F(ScriptManLibTest, FinalizerRefreshingTheListDuringGetScripts) {
+    Script *a = Load("a.lua",
+                     "armed, refreshed = false, 0\n"
+                     "function Arm()\n"
+                     "  local p = newproxy(true)\n"
+                     "  getmetatable(p).__gc = function()\n"
+                     "    if not armed then Arm() return end\n"
+                     "    armed = false\n"
+                     "    for k = 1, 200 do os.remove(dir .. 'x' .. k .. '.lua') end\n"
+                     "    ScriptMan.Refresh()\n"
+                     "    refreshed = refreshed + 1\n"
+                     "  end\n"
+                     "end\n"
+                     "function Go()\n"
+                     "  Arm()\n"
+                     "  collectgarbage('setpause', 1)\n"
+                     "  collectgarbage('setstepmul', 1000)\n"
+                     "  collectgarbage('collect')\n"
+                     "  armed = true\n"
+                     "  local t = ScriptMan.GetScripts()\n"
+                     "  collectgarbage('setpause', 200)\n"
+                     "  collectgarbage('setstepmul', 200)\n"
+                     "  local names = {}\n"
+                     "  for i, s in ipairs(t) do names[#names + 1] = s.sName end\n"
+                     "  return table.concat(names, ',')\n"
+                     "end\n");
+    std::string sWanted = "a.lua";
+    for (int k = 1; k <= 200; k++) {
+        const std::string sName = "x" + std::to_string(k) + ".lua";
+        WriteScript(sName, "");
+        ASSERT_TRUE(ScriptManager->AddScript(sName.c_str(), false));
+        sWanted += "," + sName;
+    }
+    ASSERT_EQ(Exec(a, "dir = '" + dir.File("scripts/") + "'"), "");
+    EXPECT_EQ(Eval(a, "Go()"), sWanted);
+    EXPECT_EQ(Eval(a, "refreshed"), "1");  // the finalizer ran inside the call
+    EXPECT_EQ(Table(), std::vector<std::string>{"a.lua"});
+}
+
 }  // namespace
