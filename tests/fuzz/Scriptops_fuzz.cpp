@@ -517,6 +517,7 @@ void CheckRunning() {
     }
     if (n != want.size()) Fail("a script with a state is missing from the running list");
     if (m->RunningScriptE != pPrev) Fail("the running list's end is wrong");
+    if (!m->RunningListMatchesTable()) Fail("the manager's own check finds the running list wrong");
 }
 
 // Every user, ban, registration, script bot and script timer is reachable through its list.
