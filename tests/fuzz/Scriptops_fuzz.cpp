@@ -12,7 +12,8 @@
 // The clean-up closes every client, removes the scripts (their OnExit runs), and puts the bans,
 // registrations, profiles and settings back as they were before the first input. Left out:
 // Core.Shutdown (the hub would be gone for the rest of the run), the settings that make the hub
-// listen, resolve or register elsewhere, and more than one Core.Restart per input (see the
+// listen, resolve or register elsewhere, more than one Core.Restart and 64 RestartScript per
+// input, more than 8 timers and 512 finalizer proxies per state (see BudgetFile and the
 // prelude). With SCRIPTOPS_TRACE set, the scripts, actions and what the clients receive go to
 // stderr.
 //
@@ -245,7 +246,7 @@ std::string CallCode(Reader& r, const char* sHow) {
     for (int a = 0; a < argc; a++) args += ", " + ValueCode(r);
     if (strcmp(lib->sName, "Core") == 0) {
         // The hub's own end would close the hub for the rest of the run; a restart is slow and,
-        // from a main chunk, repeats after every start: one per input (see RESTART).
+        // from a main chunk, repeats after every start: one per input (see BudgetFile).
         if (strcmp(sFn, "Shutdown") == 0) return "-- Core.Shutdown";
         if (strcmp(sFn, "Restart") == 0) return std::string(sHow) + "(\"RESTART\", \"\"" + args + ")";
     }
@@ -297,12 +298,16 @@ std::string StatementCode(Reader& r, Slot slot, int depth) {
     }
 }
 
-// A file whose presence allows one Core.Restart: made for each input, removed by the restart.
-std::string RestartToken() { return std::string(sScriptPath.c_str()) + "restart.token"; }
+// Files that hold how many hub restarts (Core.Restart) and script restarts (ScriptMan's
+// RestartScript) the scripts have left in this input, shared by all their states: a restart
+// from a main chunk would repeat after every start, and an OnStartup that restarts its script
+// twice doubles the restarts queued at every send phase.
+std::string BudgetFile(const char* sWhat) { return std::string(sScriptPath.c_str()) + sWhat + ".budget"; }
+const char* const kBudgets[][2] = {{"hubrestarts", "1"}, {"scriptrestarts", "64"}};
 
 // The helpers every script starts with. C calls a library function by name (the few setting
 // changes that would make the hub listen, resolve or register elsewhere are left out, and
-// Core.Restart runs only while the restart token exists); P is C in a pcall; U keeps user
+// restarts are spent from their budget files); P is C in a pcall; U keeps user
 // tables; GC is the finalizers' body (set later when the script has one). A state adds at most
 // 8 timers and makes at most 512 proxies: callbacks that add timers or proxies whose callbacks
 // add more would otherwise grow without end.
@@ -318,12 +323,21 @@ void BuildPrelude() {
         "] = true, [" + n(SETBOOL_ResolveToIp) + "] = true}, SetString = {[" + n(SETTXT_HubAddress) +
         "] = true, [" + n(SETTXT_TCPPorts) + "] = true, [" + n(SETTXT_UDPPort) + "] = true, [" +
         n(SETTXT_RegisterServers) + "] = true}}\n"
+        "local function SPEND(path)\n"
+        "  local f = io.open(path) if not f then return false end\n"
+        "  local n = tonumber(f:read(\"*a\")) or 0 f:close()\n"
+        "  if n <= 0 then return false end\n"
+        "  f = io.open(path, \"w\") f:write(n - 1) f:close()\n"
+        "  return true\n"
+        "end\n"
         "local function C(lib, name, ...)\n"
         "  if lib == \"RESTART\" then\n"
-        "    local f = io.open(\"" + RestartToken() + "\")\n"
-        "    if not f then return end\n"
-        "    f:close() os.remove(\"" + RestartToken() + "\")\n"
+        "    if not SPEND(\"" + BudgetFile("hubrestarts") + "\") then return end\n"
         "    return Core.Restart(...)\n"
+        "  end\n"
+        "  if lib == \"ScriptMan\" and name == \"RestartScript\" and not SPEND(\"" + BudgetFile("scriptrestarts") +
+        "\") then\n"
+        "    return\n"
         "  end\n"
         "  if lib == \"TmrMan\" and name == \"AddTimer\" then\n"
         "    TIMERS = TIMERS + 1\n"
@@ -676,7 +690,7 @@ void CleanUp() {
     if (ScriptManager->ui8ScriptCount != 0) Fail("a script outlived its removal");
     if (ScriptManager->RunningScriptS != nullptr) Fail("the running list keeps a removed script");
     for (int k = 0; k < kMaxScripts; k++) unlink((std::string(sScriptPath.c_str()) + ScriptName(uint8_t(k))).c_str());
-    unlink(RestartToken().c_str());
+    for (const auto& b : kBudgets) unlink(BudgetFile(b[0]).c_str());
     for (int i = 0; i < 50 && colUsers != nullptr && colUsers->llist != nullptr; ++i) Phases(1);
 
     hashBanManager->ClearTemp();
@@ -798,7 +812,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.s_addr = htonl(gNextIp);
     gIp = inet_ntoa(a);
 
-    std::ofstream(RestartToken()).put('1');
+    for (const auto& b : kBudgets) std::ofstream(BudgetFile(b[0])) << b[1];
     for (int k = 0; k < nScripts; k++) {
         size_t szLen = r.U8();
         szLen |= size_t(r.U8()) << 8;
