@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "foundation/Hashregmanager.h"
 #include "foundation/Ip2country.h"
@@ -17,6 +18,84 @@ void LuaRaiseCaught(lua_State *L, const char *sWhat) {
     luaL_error(L, "%s", sWhat);
     __builtin_unreachable();  // luaL_error does not return
 }
+
+// --- the collector during walks --------------------------------------------------------------
+
+// The collector as the holds of one state see it: a userdata in the state's registry.
+struct GcWatch {
+    bool bStoppedByScript = false;  // its collectgarbage("stop"), until "restart", "collect" or "step"
+    uint32_t ui32Holds = 0;
+};
+
+namespace {
+
+char kGcWatchKey;  // the registry key (its address)
+
+GcWatch *FindGcWatch(lua_State *L) {
+    lua_pushlightuserdata(L, &kGcWatchKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    GcWatch *pWatch = static_cast<GcWatch *>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return pWatch;
+}
+
+// The base library's collectgarbage, the same options, results and errors; it also notes the
+// script's stop. A "collect" or a "step" leaves the collector running, as "restart" does.
+int WatchedCollectGarbage(lua_State *L) {
+    static const char *const sOptions[] = {"stop", "restart", "collect", "count", "step", "setpause", "setstepmul",
+                                           nullptr};
+    static const int iWhat[] = {LUA_GCSTOP, LUA_GCRESTART, LUA_GCCOLLECT, LUA_GCCOUNT, LUA_GCSTEP, LUA_GCSETPAUSE,
+                                LUA_GCSETSTEPMUL};
+    const int iOption = luaL_checkoption(L, 1, "collect", sOptions);
+    const int iData = luaL_optint(L, 2, 0);
+    const int iResult = lua_gc(L, iWhat[iOption], iData);
+    GcWatch *pWatch = static_cast<GcWatch *>(lua_touserdata(L, lua_upvalueindex(1)));
+    switch (iWhat[iOption]) {
+        case LUA_GCSTOP: pWatch->bStoppedByScript = true; break;
+        case LUA_GCRESTART:
+        case LUA_GCCOLLECT: pWatch->bStoppedByScript = false; break;
+        case LUA_GCCOUNT:
+            lua_pushnumber(L, iResult + lua_Number(lua_gc(L, LUA_GCCOUNTB, 0)) / 1024);
+            return 1;
+        case LUA_GCSTEP:
+            pWatch->bStoppedByScript = false;
+            lua_pushboolean(L, iResult);
+            return 1;
+        default: break;
+    }
+    lua_pushnumber(L, iResult);
+    return 1;
+}
+
+}  // namespace
+
+void LuaWatchCollector(lua_State *L) {
+    lua_pushlightuserdata(L, &kGcWatchKey);
+    GcWatch *pWatch = new (lua_newuserdata(L, sizeof(GcWatch))) GcWatch;  // trivial: Lua frees it
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, pWatch);
+    lua_pushcclosure(L, WatchedCollectGarbage, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, "collectgarbage");
+}
+
+LuaGcHold::LuaGcHold(lua_State *L) : L_(L), pWatch_(FindGcWatch(L)) {
+    if (pWatch_ == nullptr) {
+        lua_gc(L_, LUA_GCSTOP, 0);
+    } else if (pWatch_->ui32Holds++ == 0 && !pWatch_->bStoppedByScript) {
+        lua_gc(L_, LUA_GCSTOP, 0);
+    }
+}
+
+// No stack use here: this may run while a Lua error unwinds.
+LuaGcHold::~LuaGcHold() {
+    if (pWatch_ == nullptr) {
+        lua_gc(L_, LUA_GCRESTART, 0);
+    } else if (--pWatch_->ui32Holds == 0 && !pWatch_->bStoppedByScript) {
+        lua_gc(L_, LUA_GCRESTART, 0);
+    }
+}
+
+// --- argument checks --------------------------------------------------------------------------
 
 int LuaArgCount(lua_State *L, const char *sName, int iMin, int iMax) {
     const int iCount = lua_gettop(L);
@@ -128,10 +207,57 @@ void SetBoolean(lua_State *L, int iTable, const char *sKey, bool bValue) {
 
 }  // namespace
 
+namespace {
+
+char kMadeTablesKey;  // the registry key (its address) of the state's made user tables
+
+// The weak-keyed table {user table = serial of its user} of the user tables PushUserTable made,
+// on the stack top; nil when there is none yet and !bCreate. The serial stays out of the user
+// table itself, whose keys are the ones listed (a script may walk them), and out of a script's
+// reach.
+void PushMadeTables(lua_State *L, const bool bCreate) {
+    lua_pushlightuserdata(L, &kMadeTablesKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!bCreate || lua_type(L, -1) == LUA_TTABLE) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "__mode");
+    lua_pushliteral(L, "k");
+    lua_rawset(L, -3);
+    lua_setmetatable(L, -2);
+    lua_pushlightuserdata(L, &kMadeTablesKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Argument 1 names u as far as its serial tells: true for a table a script built, and for a
+// table made for u's own connection.
+bool MadeFor(lua_State *L, const User *u) {
+    PushMadeTables(L, false);
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return true;
+    }
+    lua_pushvalue(L, 1);
+    lua_rawget(L, -2);
+    const bool bMade = lua_type(L, -1) == LUA_TNUMBER;
+    const bool bSame = bMade && lua_tonumber(L, -1) == lua_Number(u->ui64Serial);
+    lua_pop(L, 2);
+    return !bMade || bSame;
+}
+
+}  // namespace
+
 void PushUserTable(lua_State *L, User *u, bool bFull) {
-    lua_checkstack(L, 3);
+    lua_checkstack(L, 5);
     lua_createtable(L, 0, bFull ? 30 : 4);
     const int iTable = lua_gettop(L);
+    PushMadeTables(L, true);
+    lua_pushvalue(L, iTable);
+    lua_pushnumber(L, lua_Number(u->ui64Serial));
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
     SetText(L, iTable, "sNick", u->Nick, u->ui32NickLen);
     lua_pushliteral(L, "uptr");
     lua_pushlightuserdata(L, u);
@@ -185,7 +311,7 @@ User *CheckUserTable(lua_State *L, int iArgs, const char *sName) {
     }
     User *u = static_cast<User *>(lua_touserdata(L, iArgs + 1));
     if (u == nullptr) return nullptr;
-    if (ScriptManager != nullptr && u == ScriptManager->ActualUser) return u;
+    if (ScriptManager != nullptr && u == ScriptManager->ActualUser) return MadeFor(L, u) ? u : nullptr;
 
     lua_getfield(L, 1, "sNick");
     if (lua_type(L, iArgs + 2) != LUA_TSTRING) {
@@ -197,5 +323,5 @@ User *CheckUserTable(lua_State *L, int iArgs, const char *sName) {
     // Only the online user of that nick, and only when it is the very object the table names;
     // the address is compared, never followed, before the nick table confirms it.
     User *pOnline = hashManager->FindUser(sNick, szLen);
-    return pOnline == u ? pOnline : nullptr;
+    return pOnline == u && MadeFor(L, pOnline) ? pOnline : nullptr;
 }
