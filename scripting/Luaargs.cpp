@@ -319,9 +319,8 @@ User *CheckUserTable(lua_State *L, int iArgs, const char *sName) {
     }
     size_t szLen = 0;
     const char *sNick = lua_tolstring(L, iArgs + 2, &szLen);
-    if (hashManager == nullptr) return nullptr;
     // Only the online user of that nick, and only when it is the very object the table names;
     // the address is compared, never followed, before the nick table confirms it.
-    User *pOnline = hashManager->FindUser(sNick, szLen);
+    User *pOnline = FindOnline(sNick, szLen);
     return pOnline == u && MadeFor(L, pOnline) ? pOnline : nullptr;
 }

@@ -441,7 +441,7 @@ int BanNickOf(lua_State *L, const bool bTemp) {
     const char *sBy = Optional(L, iText + 1);
     const int32_t i32Minutes = bTemp ? LuaToInt32(L, 2) : 0;
 
-    User *u = hashManager != nullptr ? hashManager->FindUser(sNick, szLen) : nullptr;
+    User *u = FindOnline(sNick, szLen);
     const bool bStored = bTemp ? hashBanManager->NickTempBan(u, u == nullptr ? sNick : nullptr, sReason, sBy,
                                                              i32Minutes, 0)
                                : hashBanManager->NickBan(u, u == nullptr ? sNick : nullptr, sReason, sBy);

@@ -149,10 +149,6 @@ size_t PmTo(const char *sTo, const size_t &szToLen, const char *sFrom, const siz
     return cmd.Done(sTag);
 }
 
-User *FindOnline(const char *sNick, const size_t &szLen) {
-    return szLen == 0 || hashManager == nullptr ? nullptr : hashManager->FindUser(sNick, szLen);
-}
-
 // --- hub control ------------------------------------------------------------------------------
 
 int Restart(lua_State *L) {
@@ -575,7 +571,7 @@ int Disconnect(lua_State *L) {
         size_t szLen = 0;
         const char *sNick = lua_tolstring(L, 1, &szLen);
         if (szLen == 0) return LuaNone(L);
-        u = hashManager != nullptr ? hashManager->FindUser(sNick, szLen) : nullptr;
+        u = FindOnline(sNick, szLen);
     } else {
         return luaL_error(L, "bad argument #1 to 'Disconnect' (user table or string expected, got %s)",
                           lua_typename(L, iType));
