@@ -209,42 +209,50 @@ void SetBoolean(lua_State *L, int iTable, const char *sKey, bool bValue) {
 
 namespace {
 
-char kMadeTablesKey;  // the registry key (its address) of the state's made user tables
+char kTagsKey;  // the registry key (its address) of the state's connection tags
 
-// The weak-keyed table {user table = serial of its user} of the user tables PushUserTable made,
-// on the stack top; nil when there is none yet and !bCreate. The serial stays out of the user
-// table itself, whose keys are the ones listed (a script may walk them), and out of a script's
-// reach.
-void PushMadeTables(lua_State *L, const bool bCreate) {
-    lua_pushlightuserdata(L, &kMadeTablesKey);
+// The metatable that tags every user table made for u's connection: {[1] = u's serial}, one per
+// connection and state, kept while a table holds it (a weak-valued table of them by serial in the
+// registry). It carries no metamethod; the serial stays out of the user table's keys, which are
+// the ones listed and which a script may walk.
+void PushTag(lua_State *L, const User *u) {
+    lua_pushlightuserdata(L, &kTagsKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
-    if (!bCreate || lua_type(L, -1) == LUA_TTABLE) return;
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_createtable(L, 0, 1);
-    lua_pushliteral(L, "__mode");
-    lua_pushliteral(L, "k");
-    lua_rawset(L, -3);
-    lua_setmetatable(L, -2);
-    lua_pushlightuserdata(L, &kMadeTablesKey);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-}
-
-// Argument 1 names u as far as its serial tells: true for a table a script built, and for a
-// table made for u's own connection.
-bool MadeFor(lua_State *L, const User *u) {
-    PushMadeTables(L, false);
     if (lua_type(L, -1) != LUA_TTABLE) {
         lua_pop(L, 1);
-        return true;
+        lua_newtable(L);
+        lua_createtable(L, 0, 1);
+        lua_pushliteral(L, "__mode");
+        lua_pushliteral(L, "v");
+        lua_rawset(L, -3);
+        lua_setmetatable(L, -2);
+        lua_pushlightuserdata(L, &kTagsKey);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
     }
-    lua_pushvalue(L, 1);
+    const lua_Number dSerial = lua_Number(u->ui64Serial);
+    lua_pushnumber(L, dSerial);
     lua_rawget(L, -2);
-    const bool bMade = lua_type(L, -1) == LUA_TNUMBER;
-    const bool bSame = bMade && lua_tonumber(L, -1) == lua_Number(u->ui64Serial);
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_createtable(L, 1, 0);
+        lua_pushnumber(L, dSerial);
+        lua_rawseti(L, -2, 1);
+        lua_pushnumber(L, dSerial);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, -4);
+    }
+    lua_remove(L, -2);
+}
+
+// Argument 1 names u as far as its tag tells: true for a table without a tag (a script built it,
+// or gave it a metatable of its own), and for a table tagged with u's own serial.
+bool TaggedFor(lua_State *L, const User *u) {
+    if (lua_getmetatable(L, 1) == 0) return true;
+    lua_rawgeti(L, -1, 1);
+    const bool bOther = lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) != lua_Number(u->ui64Serial);
     lua_pop(L, 2);
-    return !bMade || bSame;
+    return !bOther;
 }
 
 }  // namespace
@@ -253,11 +261,8 @@ void PushUserTable(lua_State *L, User *u, bool bFull) {
     lua_checkstack(L, 5);
     lua_createtable(L, 0, bFull ? 30 : 4);
     const int iTable = lua_gettop(L);
-    PushMadeTables(L, true);
-    lua_pushvalue(L, iTable);
-    lua_pushnumber(L, lua_Number(u->ui64Serial));
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
+    PushTag(L, u);
+    lua_setmetatable(L, iTable);
     SetText(L, iTable, "sNick", u->Nick, u->ui32NickLen);
     lua_pushliteral(L, "uptr");
     lua_pushlightuserdata(L, u);
@@ -311,7 +316,7 @@ User *CheckUserTable(lua_State *L, int iArgs, const char *sName) {
     }
     User *u = static_cast<User *>(lua_touserdata(L, iArgs + 1));
     if (u == nullptr) return nullptr;
-    if (ScriptManager != nullptr && u == ScriptManager->ActualUser) return MadeFor(L, u) ? u : nullptr;
+    if (ScriptManager != nullptr && u == ScriptManager->ActualUser) return TaggedFor(L, u) ? u : nullptr;
 
     lua_getfield(L, 1, "sNick");
     if (lua_type(L, iArgs + 2) != LUA_TSTRING) {
@@ -322,5 +327,5 @@ User *CheckUserTable(lua_State *L, int iArgs, const char *sName) {
     // Only the online user of that nick, and only when it is the very object the table names;
     // the address is compared, never followed, before the nick table confirms it.
     User *pOnline = FindOnline(sNick, szLen);
-    return pOnline == u && MadeFor(L, pOnline) ? pOnline : nullptr;
+    return pOnline == u && TaggedFor(L, pOnline) ? pOnline : nullptr;
 }

@@ -109,17 +109,17 @@ size_t LuaFormat(const char *sTag, const char *sFormat, ...) __attribute__((form
 void LuaDebugf(const char *sTag, const char *sFormat, ...) __attribute__((format(printf, 2, 3)));
 
 // The user table, short form {sNick, uptr, sIP, iProfile} on the stack top; with bFull also the
-// full-form keys (PushUserFullData). Notes the table with the user's serial (CheckUserTable).
-// May raise (memory): only inside a protected call.
+// full-form keys (PushUserFullData). Its metatable, without metamethods, tags it with the
+// serial of the user's connection (CheckUserTable). May raise (memory): only inside a protected
+// call.
 void PushUserTable(lua_State *L, User *u, bool bFull);
 // Sets the full-form keys (sMode ... iLoginTime) in the table at iTable; a text the user has not
 // sent yet, and the three hub counts of a tag with one hub number, stay nil.
 void PushUserFullData(lua_State *L, User *u, int iTable);
 // Argument 1 (a table; the caller checked its type) as a user: the user of the running callback
 // (ActualUser), or the online user of its nick whose object its uptr names; null otherwise. A
-// table that PushUserTable made names only the connection it was made for (its serial, kept
-// beside the table and not in it): once that user is gone, a later user at the same address is
-// not that user.
+// table that PushUserTable made names only the connection it was made for (the serial its
+// metatable holds): once that user is gone, a later user at the same address is not that user.
 // An uptr that is no light userdata, or a needed sNick that is no string, raises
 // "bad argument #1 to '<name>' (it's not user table)". Leaves its look-ups on the stack (at
 // iArgs + 1 and + 2): the function clears the stack before it returns its results.
