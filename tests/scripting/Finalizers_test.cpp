@@ -62,29 +62,25 @@ protected:
         platform::ClearCalendarNowForTest();
     }
 
-    // "<kind> NI- n<i>@<ip> +600" for i = 1..iCount, "; " between them.
-    static std::string Bans(const char *sKind, int iCount, const std::function<std::string(int)> &ip) {
+    // item(1) .. item(iCount) as banlayout writes a store, "; " between them.
+    static std::string Layout(int iCount, const std::function<std::string(int)> &item) {
         std::string s;
-        for (int i = 1; i <= iCount; i++) {
-            if (!s.empty()) s += "; ";
-            s += std::string(sKind) + " NI- n" + std::to_string(i) + "@" + ip(i) + (sKind[0] == 'T' ? " +600" : "");
-        }
+        for (int i = 1; i <= iCount; i++) s += (i > 1 ? "; " : "") + item(i);
         return s;
+    }
+    // "<kind> NI- n<i>@<ip(i)>", with " +600" for a temporary one.
+    static std::string Bans(const char *sKind, int iCount, const std::function<std::string(int)> &ip) {
+        return Layout(iCount, [&](int i) {
+            return std::string(sKind) + " NI- n" + std::to_string(i) + "@" + ip(i) + (sKind[0] == 'T' ? " +600" : "");
+        });
     }
     static std::string Ranges(int iCount) {
-        std::string s;
-        for (int i = 1; i <= iCount; i++) {
-            if (!s.empty()) s += "; ";
-            s += "RT- 10." + std::to_string(i) + ".0.0-10." + std::to_string(i) + ".0.255 +600";
-        }
-        return s;
+        return Layout(iCount, [](int i) {
+            const std::string sNet = "10." + std::to_string(i) + ".0.";
+            return "RT- " + sNet + "0-" + sNet + "255 +600";
+        });
     }
-    static void SeedBans(const std::string &sLayout) {
-        hashBanManager->ClearTemp();
-        hashBanManager->ClearPerm();
-        hashBanManager->ClearRange();
-        banlayout::Seed(*hashBanManager, sLayout);
-    }
+    static void SeedBans(const std::string &sLayout) { banlayout::Reseed(*hashBanManager, sLayout); }
 
     struct Row {
         const char *sName;
@@ -142,6 +138,21 @@ TEST_F(FinalizerTest, BanWalksGiveTheWholeList) {
                  "result.sIPFrom .. '-' .. result.sIPTo", "10.1.0.0-10.1.0.255", "#BanMan.GetRangeBans() == 0"},
             },
             12);
+}
+
+// As a script would do it, with the collector as it comes: the list of thousands of bans
+// allocates enough for collections to run while it is built.
+TEST_F(FinalizerTest, ClearingFinalizerDuringTheListOfThousandsOfBans) {
+    SeedBans(Bans("T", 3000, Ip));
+    ASSERT_EQ(Exec(s,
+                   "local p = newproxy(true)\n"
+                   "getmetatable(p).__gc = function() BanMan.ClearTempBans() end\n"
+                   "p = nil\n"
+                   "count = #BanMan.GetTempBans()\n"),
+              "");
+    EXPECT_EQ(Eval(s, "count"), "3000");
+    ASSERT_EQ(Exec(s, kCollect), "");
+    EXPECT_EQ(hashBanManager->TempBanListS, nullptr);
 }
 
 TEST_F(FinalizerTest, StoreWalksGiveTheWholeList) {
