@@ -40,6 +40,8 @@ TEST_F(CallbackTest, KeptTableOfAGoneUserNamesNoLaterUser) {
                      "function UserConnected(u) if u.sNick == 'alice' and not kept then kept = u end end\n"
                      "function ChatArrival(u, data) Core.SendToUser(kept, '<Hub> for the first alice|') end\n");
     hubtest::Client &alice = Online("alice");
+    // The serial is no key of the table.
+    EXPECT_EQ(Eval(s, "(function() local n = 0 for k in pairs(kept) do n = n + 1 end return n end)()"), "4");
     alice.Close();
     ASSERT_TRUE(RunUntil([&] { return Find("alice") == nullptr; }));
     RunUntil([] { return false; }, 30);  // the record is deleted, the reconnect wait over
