@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/Hashbanmanager.h"
 #include "foundation/Hashregmanager.h"
@@ -118,16 +119,23 @@ bool ParseTime(const char *sTime, BanTime &t) {
 }
 
 // Every online user of the IP but the issuer and the holders of bEnterIfIPBan is told and
-// closed; a user that ranks above the issuer stays and is named to the issuer.
+// closed; a user that ranks above the issuer stays and is named to the issuer. The users are
+// gathered first: a close runs the disconnect callbacks, which may close (and so unlink from the
+// IP's chain) any other of them.
 void CloseUsersOfIp(Cmd &c, const char *sIp, const char *sReason, const char *const sTags[3], const char *sSysFmt) {
     uint32_t ui32Ip = 0;
     if (hashManager == nullptr || !IPv4ToNumber(sIp, strlen(sIp), ui32Ip)) {
         return;
     }
-    User *pNext = hashManager->FindUserByIP(ui32Ip);
-    while (pNext != nullptr) {
-        User *pCur = pNext;
-        pNext = pCur->hashiptablenext;
+    std::vector<User *> users;
+    for (User *u = hashManager->FindUserByIP(ui32Ip); u != nullptr; u = u->hashiptablenext) {
+        users.push_back(u);
+    }
+    for (User *pCur : users) {
+        // Closed meanwhile by a callback (the record stays until the service loop's next walk).
+        if (pCur->ui8LoginState >= STATE_CLOSING) {
+            continue;
+        }
         if (pCur == c.u || (pCur->iProfile != -1 && dcshared::HasRight(pCur, PM::bEnterIfIPBan))) {
             continue;
         }
@@ -421,8 +429,9 @@ void RangeTempBan(Cmd &c, const bool bFull) {
     }
 }
 
-// The arguments cut at their first blank: what follows it, nullptr when there is none.
-char *CutAtBlank(char *sArgs) {
+// The arguments cut at their first blank: what follows it, "" when nothing does, nullptr when
+// there is no blank.
+char *CutAtBlankRest(char *sArgs) {
     char *pBlank = strchr(sArgs, ' ');
     if (pBlank == nullptr) {
         return nullptr;
@@ -435,7 +444,7 @@ char *CutAtBlank(char *sArgs) {
 bool UnbanRange(Cmd &c, const char *sSyntaxTag, const char *sRangeTag, char *&sFrom, char *&sTo, uint32_t &ui32From,
                 uint32_t &ui32To) {
     sFrom = c.sArg;
-    sTo = CutAtBlank(sFrom);
+    sTo = CutAtBlankRest(sFrom);
     if (sTo == nullptr || !RangeNumbers(sFrom, sTo, ui32From, ui32To)) {
         Reply(c, sSyntaxTag, "<%s> *** %s. %s!|", HubSec(), Lang(LAN_SyntaxErrInCmd), Lang(LAN_BadParamsGiven));
         return false;
@@ -1182,7 +1191,7 @@ void hubcmd::CheckRangeBan(Cmd &c) {
         return;
     }
     char *sFrom = c.sArg;
-    char *sTo = CutAtBlank(sFrom);
+    char *sTo = CutAtBlankRest(sFrom);
     if (sTo == nullptr || sFrom[0] == '\0' || sTo[0] == '\0') {
         Reply(c, "HubCommands::DoCommand461", "<%s> *** %s %ccheckrangeban <%s> <%s>. %s!|", HubSec(),
               Lang(LAN_SyntaxErrInCmd), Prefix(), Lang(LAN_FromIPLwr), Lang(LAN_ToIP), Lang(LAN_BadParamsGiven));

@@ -36,15 +36,11 @@ namespace {
 
 using PM = ProfileManager;
 
-User *FindOnline(const char *sNick, const size_t &szLen) {
-    return hashManager != nullptr && szLen != 0 ? hashManager->FindUser(sNick, szLen) : nullptr;
-}
-
 bool IsOwnNick(const Cmd &c, const char *sNick) { return strcasecmp(sNick, c.u->Nick) == 0; }
 
 // Splits at the first blank, which becomes a NUL; the part after it, or nullptr when there is
-// no blank or nothing follows it.
-char *CutAtBlank(char *sText) {
+// no blank or nothing follows it (unlike the ban commands' CutAtBlankRest).
+char *CutAtBlankNonEmpty(char *sText) {
     char *p = strchr(sText, ' ');
     if (p == nullptr) {
         return nullptr;
@@ -166,7 +162,7 @@ void hubcmd::Drop(Cmd &c) {
         return;
     }
     char *sNick = c.sArg;
-    const char *sReason = CutAtBlank(sNick);
+    const char *sReason = CutAtBlankNonEmpty(sNick);
     if (sNick[0] == '\0') {
         Reply(c, "HubCommands::DoCommand121", "<%s> *** %s %cdrop <%s>. %s|", HubSec(), Lang(LAN_SyntaxErrInCmd),
               Prefix(), Lang(LAN_NickLwr), Lang(LAN_NoParamGiven));

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "foundation/Hashregmanager.h"
 #include "foundation/Ip2country.h"
@@ -17,6 +18,84 @@ void LuaRaiseCaught(lua_State *L, const char *sWhat) {
     luaL_error(L, "%s", sWhat);
     __builtin_unreachable();  // luaL_error does not return
 }
+
+// --- the collector during walks --------------------------------------------------------------
+
+// The collector as the holds of one state see it: a userdata in the state's registry.
+struct GcWatch {
+    bool bStoppedByScript = false;  // its collectgarbage("stop"), until "restart", "collect" or "step"
+    uint32_t ui32Holds = 0;
+};
+
+namespace {
+
+char kGcWatchKey;  // the registry key (its address)
+
+GcWatch *FindGcWatch(lua_State *L) {
+    lua_pushlightuserdata(L, &kGcWatchKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    GcWatch *pWatch = static_cast<GcWatch *>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return pWatch;
+}
+
+// The base library's collectgarbage, the same options, results and errors; it also notes the
+// script's stop. A "collect" or a "step" leaves the collector running, as "restart" does.
+int WatchedCollectGarbage(lua_State *L) {
+    static const char *const sOptions[] = {"stop", "restart", "collect", "count", "step", "setpause", "setstepmul",
+                                           nullptr};
+    static const int iWhat[] = {LUA_GCSTOP, LUA_GCRESTART, LUA_GCCOLLECT, LUA_GCCOUNT, LUA_GCSTEP, LUA_GCSETPAUSE,
+                                LUA_GCSETSTEPMUL};
+    const int iOption = luaL_checkoption(L, 1, "collect", sOptions);
+    const int iData = luaL_optint(L, 2, 0);
+    const int iResult = lua_gc(L, iWhat[iOption], iData);
+    GcWatch *pWatch = static_cast<GcWatch *>(lua_touserdata(L, lua_upvalueindex(1)));
+    switch (iWhat[iOption]) {
+        case LUA_GCSTOP: pWatch->bStoppedByScript = true; break;
+        case LUA_GCRESTART:
+        case LUA_GCCOLLECT: pWatch->bStoppedByScript = false; break;
+        case LUA_GCCOUNT:
+            lua_pushnumber(L, iResult + lua_Number(lua_gc(L, LUA_GCCOUNTB, 0)) / 1024);
+            return 1;
+        case LUA_GCSTEP:
+            pWatch->bStoppedByScript = false;
+            lua_pushboolean(L, iResult);
+            return 1;
+        default: break;
+    }
+    lua_pushnumber(L, iResult);
+    return 1;
+}
+
+}  // namespace
+
+void LuaWatchCollector(lua_State *L) {
+    lua_pushlightuserdata(L, &kGcWatchKey);
+    GcWatch *pWatch = new (lua_newuserdata(L, sizeof(GcWatch))) GcWatch;  // trivial: Lua frees it
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, pWatch);
+    lua_pushcclosure(L, WatchedCollectGarbage, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, "collectgarbage");
+}
+
+LuaGcHold::LuaGcHold(lua_State *L) : L_(L), pWatch_(FindGcWatch(L)) {
+    if (pWatch_ == nullptr) {
+        lua_gc(L_, LUA_GCSTOP, 0);
+    } else if (pWatch_->ui32Holds++ == 0 && !pWatch_->bStoppedByScript) {
+        lua_gc(L_, LUA_GCSTOP, 0);
+    }
+}
+
+// No stack use here: this may run while a Lua error unwinds.
+LuaGcHold::~LuaGcHold() {
+    if (pWatch_ == nullptr) {
+        lua_gc(L_, LUA_GCRESTART, 0);
+    } else if (--pWatch_->ui32Holds == 0 && !pWatch_->bStoppedByScript) {
+        lua_gc(L_, LUA_GCRESTART, 0);
+    }
+}
+
+// --- argument checks --------------------------------------------------------------------------
 
 int LuaArgCount(lua_State *L, const char *sName, int iMin, int iMax) {
     const int iCount = lua_gettop(L);
@@ -128,10 +207,62 @@ void SetBoolean(lua_State *L, int iTable, const char *sKey, bool bValue) {
 
 }  // namespace
 
+namespace {
+
+char kTagsKey;  // the registry key (its address) of the state's connection tags
+
+// The metatable that tags every user table made for u's connection: {[1] = u's serial}, one per
+// connection and state, kept while a table holds it (a weak-valued table of them by serial in the
+// registry). It carries no metamethod; the serial stays out of the user table's keys, which are
+// the ones listed and which a script may walk.
+void PushTag(lua_State *L, const User *u) {
+    lua_pushlightuserdata(L, &kTagsKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_createtable(L, 0, 1);
+        lua_pushliteral(L, "__mode");
+        lua_pushliteral(L, "v");
+        lua_rawset(L, -3);
+        lua_setmetatable(L, -2);
+        lua_pushlightuserdata(L, &kTagsKey);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    const lua_Number dSerial = lua_Number(u->ui64Serial);
+    lua_pushnumber(L, dSerial);
+    lua_rawget(L, -2);
+    if (lua_type(L, -1) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_createtable(L, 1, 0);
+        lua_pushnumber(L, dSerial);
+        lua_rawseti(L, -2, 1);
+        lua_pushnumber(L, dSerial);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, -4);
+    }
+    lua_remove(L, -2);
+}
+
+// Argument 1 names u as far as its tag tells: true for a table without a tag (a script built it,
+// or gave it a metatable of its own), and for a table tagged with u's own serial.
+bool TaggedFor(lua_State *L, const User *u) {
+    if (lua_getmetatable(L, 1) == 0) return true;
+    lua_rawgeti(L, -1, 1);
+    const bool bOther = lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) != lua_Number(u->ui64Serial);
+    lua_pop(L, 2);
+    return !bOther;
+}
+
+}  // namespace
+
 void PushUserTable(lua_State *L, User *u, bool bFull) {
-    lua_checkstack(L, 3);
+    lua_checkstack(L, 5);
     lua_createtable(L, 0, bFull ? 30 : 4);
     const int iTable = lua_gettop(L);
+    PushTag(L, u);
+    lua_setmetatable(L, iTable);
     SetText(L, iTable, "sNick", u->Nick, u->ui32NickLen);
     lua_pushliteral(L, "uptr");
     lua_pushlightuserdata(L, u);
@@ -185,7 +316,7 @@ User *CheckUserTable(lua_State *L, int iArgs, const char *sName) {
     }
     User *u = static_cast<User *>(lua_touserdata(L, iArgs + 1));
     if (u == nullptr) return nullptr;
-    if (ScriptManager != nullptr && u == ScriptManager->ActualUser) return u;
+    if (ScriptManager != nullptr && u == ScriptManager->ActualUser) return TaggedFor(L, u) ? u : nullptr;
 
     lua_getfield(L, 1, "sNick");
     if (lua_type(L, iArgs + 2) != LUA_TSTRING) {
@@ -193,9 +324,8 @@ User *CheckUserTable(lua_State *L, int iArgs, const char *sName) {
     }
     size_t szLen = 0;
     const char *sNick = lua_tolstring(L, iArgs + 2, &szLen);
-    if (hashManager == nullptr) return nullptr;
     // Only the online user of that nick, and only when it is the very object the table names;
     // the address is compared, never followed, before the nick table confirms it.
-    User *pOnline = hashManager->FindUser(sNick, szLen);
-    return pOnline == u ? pOnline : nullptr;
+    User *pOnline = FindOnline(sNick, szLen);
+    return pOnline == u && TaggedFor(L, pOnline) ? pOnline : nullptr;
 }

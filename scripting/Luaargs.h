@@ -8,6 +8,11 @@
 // a Lua error, which ends the script's call. Every other refusal returns LuaNil (one nil) or
 // LuaNone (no value).
 //
+// Walks: any Lua allocation can run a script's finalizer (__gc), and a finalizer can call any
+// library function, which may change or free the hub list being walked. A function that pushes
+// what it reads from a hub list (or one hub record it found) holds the collector with a
+// LuaGcHold for as long as it reads.
+//
 // Errors: a Lua error unwinds these C++ frames (the C++ build of Lua), so destructors run; but a
 // C++ exception must never reach Lua, whose protected call would swallow it. LuaFn catches
 // std::exception at the boundary and raises a Lua error after the catch. Nothing on that path is
@@ -39,6 +44,27 @@ int LuaFn(lua_State *L) {
     }
     LuaRaiseCaught(L, sWhat);
 }
+
+// Holds the collector of L for its scope: no finalizer runs meanwhile. Memory is still allocated;
+// what became garbage is collected after the scope. The collector is restarted at the end only if
+// it ran at the start (a script may have stopped it; nested holds restart it once). A Lua error
+// unwinds the hold like any scope (the C++ build of Lua).
+class LuaGcHold {
+public:
+    explicit LuaGcHold(lua_State *L);
+    ~LuaGcHold();
+    LuaGcHold(const LuaGcHold &) = delete;
+    LuaGcHold &operator=(const LuaGcHold &) = delete;
+
+private:
+    lua_State *L_;
+    struct GcWatch *pWatch_;  // null in a state without LuaWatchCollector
+};
+
+// Replaces the state's collectgarbage by the same function that also notes whether the script
+// stopped its collector, which Lua 5.1 cannot be asked; LuaGcHold reads that note. Run once per
+// script state, after the base library is open. May raise (memory).
+void LuaWatchCollector(lua_State *L);
 
 // The number of arguments when it lies in iMin..iMax; otherwise raises
 // "bad argument count to '<name>' (<counts> expected, got <n>)", the counts written "N",
@@ -83,13 +109,17 @@ size_t LuaFormat(const char *sTag, const char *sFormat, ...) __attribute__((form
 void LuaDebugf(const char *sTag, const char *sFormat, ...) __attribute__((format(printf, 2, 3)));
 
 // The user table, short form {sNick, uptr, sIP, iProfile} on the stack top; with bFull also the
-// full-form keys (PushUserFullData). May raise (memory): only inside a protected call.
+// full-form keys (PushUserFullData). Its metatable, without metamethods, tags it with the
+// serial of the user's connection (CheckUserTable). May raise (memory): only inside a protected
+// call.
 void PushUserTable(lua_State *L, User *u, bool bFull);
 // Sets the full-form keys (sMode ... iLoginTime) in the table at iTable; a text the user has not
 // sent yet, and the three hub counts of a tag with one hub number, stay nil.
 void PushUserFullData(lua_State *L, User *u, int iTable);
 // Argument 1 (a table; the caller checked its type) as a user: the user of the running callback
-// (ActualUser), or the online user of its nick whose object its uptr names; null otherwise.
+// (ActualUser), or the online user of its nick whose object its uptr names; null otherwise. A
+// table that PushUserTable made names only the connection it was made for (the serial its
+// metatable holds): once that user is gone, a later user at the same address is not that user.
 // An uptr that is no light userdata, or a needed sNick that is no string, raises
 // "bad argument #1 to '<name>' (it's not user table)". Leaves its look-ups on the stack (at
 // iArgs + 1 and + 2): the function clears the stack before it returns its results.

@@ -2,7 +2,8 @@
 // the look-ups) and its creating, removing and clearing operations, each a thin call of the
 // store's own operation, which reconciles, cuts the texts and counts its saves.
 //
-// The tables are copies: nothing a script does to them reaches the store. The walks drop the
+// The tables are copies: nothing a script does to them reaches the store; every function that
+// pushes what it reads from the store holds the collector meanwhile (LuaGcHold). The walks drop the
 // temporary bans that ended before now (the current second is still in force) from the store as
 // they meet them, without a save; only the two range look-ups by bounds count the end's own
 // second as ended.
@@ -156,6 +157,7 @@ int Save(lua_State *L) {
 
 int GetBans(lua_State *L) {
     LuaArgCount(L, "GetBans", 0);
+    const LuaGcHold hold(L);
     List list(L);
     AddTemp(list, platform::CalendarNow());
     AddPerm(list);
@@ -164,6 +166,7 @@ int GetBans(lua_State *L) {
 
 int GetTempBans(lua_State *L) {
     LuaArgCount(L, "GetTempBans", 0);
+    const LuaGcHold hold(L);
     List list(L);
     AddTemp(list, platform::CalendarNow());
     return list.Done();
@@ -171,6 +174,7 @@ int GetTempBans(lua_State *L) {
 
 int GetPermBans(lua_State *L) {
     LuaArgCount(L, "GetPermBans", 0);
+    const LuaGcHold hold(L);
     List list(L);
     AddPerm(list);
     return list.Done();
@@ -204,6 +208,7 @@ int GetBanOf(lua_State *L, const char *sName, const Kind kind) {
     const char *s = lua_tolstring(L, 1, &szLen);
     if (szLen == 0) return LuaNil(L);
 
+    const LuaGcHold hold(L);
     const int64_t i64Now = platform::CalendarNow();
     BanItem *pNickBan = FindNickOf(kind, s, szLen);
     uint32_t ui32Ip = 0;
@@ -244,6 +249,7 @@ int GetTempBan(lua_State *L) { return GetBanOf(L, "GetTempBan", Kind::Temp); }
 int RangeList(lua_State *L, const char *sName, const Kind kind) {
     LuaArgCount(L, sName, 0);
     const int64_t i64Now = kind == Kind::Perm ? 0 : platform::CalendarNow();
+    const LuaGcHold hold(L);
     List list(L);
     for (RangeBanItem *pBan = hashBanManager->RangeBanListS, *pNext; pBan != nullptr; pBan = pNext) {
         pNext = pBan->next;
@@ -273,6 +279,7 @@ int RangeOf(lua_State *L, const char *sName, const Kind kind) {
     uint32_t ui32From = 0, ui32To = 0;
     if (!Range(L, 1, ui32From, ui32To)) return LuaNil(L);
     const int64_t i64Now = kind == Kind::Perm ? 0 : platform::CalendarNow();
+    const LuaGcHold hold(L);
     for (RangeBanItem *pBan = hashBanManager->RangeBanListS, *pNext; pBan != nullptr; pBan = pNext) {
         pNext = pBan->next;
         if (pBan->ui32FromIpHash != ui32From || pBan->ui32ToIpHash != ui32To) continue;
@@ -359,8 +366,8 @@ int ClearRangeTempBans(lua_State *L) { return ClearWith(L, "ClearRangeTempBans",
 
 // Ban and TempBan: the user's IP and (unless it begins with '<') nick, reported and closed. The
 // user is closed also when the store could not make the record, but then the result is nil.
-// Closing runs every script's disconnect callbacks, which may empty this stack: the texts are
-// used before it.
+// Closing runs every script's disconnect callbacks, which may change the store: the texts and
+// the record are used before it.
 int BanUser(lua_State *L, const bool bTemp) {
     const char *sName = bTemp ? "TempBan" : "Ban";
     const int iArgs = bTemp ? 5 : 4;
@@ -434,7 +441,7 @@ int BanNickOf(lua_State *L, const bool bTemp) {
     const char *sBy = Optional(L, iText + 1);
     const int32_t i32Minutes = bTemp ? LuaToInt32(L, 2) : 0;
 
-    User *u = hashManager != nullptr ? hashManager->FindUser(sNick, szLen) : nullptr;
+    User *u = FindOnline(sNick, szLen);
     const bool bStored = bTemp ? hashBanManager->NickTempBan(u, u == nullptr ? sNick : nullptr, sReason, sBy,
                                                              i32Minutes, 0)
                                : hashBanManager->NickBan(u, u == nullptr ? sNick : nullptr, sReason, sBy);

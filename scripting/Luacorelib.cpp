@@ -5,8 +5,10 @@
 // Shape of every function: the count, then the exact types (raising the library's errors),
 // then the user table and the values, each refusal giving nil or nothing; only then the hub is
 // touched. A user that a function closes (UserClose) runs the disconnect callbacks of every
-// script, the calling one included, and those may empty this function's stack: everything taken
-// from the arguments is used before the close, and nothing of the stack after it.
+// script, the calling one included; they leave this function's stack as it was, but may change
+// any user, bot or list of the hub: what the function read from the hub is used before the close.
+// The list functions hold the collector while they push (LuaGcHold): a finalizer is script code
+// too.
 #include <lua.hpp>
 
 #include <climits>
@@ -145,10 +147,6 @@ size_t PmTo(const char *sTo, const size_t &szToLen, const char *sFrom, const siz
     cmd.Put("$To: ", 5).Put(sTo, szToLen).Put(" From: ", 7);
     cmd.Put(sFrom, szFromLen).Put(" $<", 3).Put(sFrom, szFromLen).Put("> ", 2).Field(sMsg, szMsgLen).Put("|", 1);
     return cmd.Done(sTag);
-}
-
-User *FindOnline(const char *sNick, const size_t &szLen) {
-    return szLen == 0 || hashManager == nullptr ? nullptr : hashManager->FindUser(sNick, szLen);
 }
 
 // --- hub control ------------------------------------------------------------------------------
@@ -295,6 +293,7 @@ int UnregBot(lua_State *L) {
 
 int GetBots(lua_State *L) {
     LuaArgCount(L, "GetBots", 0);
+    const LuaGcHold hold(L);
     lua_settop(L, 0);
     lua_newtable(L);
     int i = 0;
@@ -377,6 +376,7 @@ int GetQuivanPath(lua_State *L) {
 // tables; the stack holds only the list afterwards.
 template <class Filter>
 int OnlineList(lua_State *L, const bool bFull, Filter pass) {
+    const LuaGcHold hold(L);
     lua_settop(L, 0);
     lua_newtable(L);
     int i = 0;
@@ -475,6 +475,7 @@ int GetUsers(lua_State *L) {
     if (szLen == 0 || hashManager == nullptr || !IPv4ToNumber(sIP, szLen, ui32IP)) {
         return LuaNil(L);
     }
+    const LuaGcHold hold(L);  // a finalizer closing a user would end the walk of the IP's users
     User *u = hashManager->FindUserByIP(ui32IP);
     if (u == nullptr) {
         return LuaNil(L);
@@ -570,7 +571,7 @@ int Disconnect(lua_State *L) {
         size_t szLen = 0;
         const char *sNick = lua_tolstring(L, 1, &szLen);
         if (szLen == 0) return LuaNone(L);
-        u = hashManager != nullptr ? hashManager->FindUser(sNick, szLen) : nullptr;
+        u = FindOnline(sNick, szLen);
     } else {
         return luaL_error(L, "bad argument #1 to 'Disconnect' (user table or string expected, got %s)",
                           lua_typename(L, iType));

@@ -1,6 +1,9 @@
 #include "scripting/Lualibs.h"
 
+#include "scripting/Luaargs.h"
+
 void RegisterHubLibraries(lua_State *L) {
+    LuaWatchCollector(L);
     static const LuaLibrary *const Libraries[] = {
         &CoreLibrary,    &SetManLibrary,    &RegManLibrary,    &BanManLibrary,     &ProfManLibrary,
         &TmrManLibrary,  &UDPDbgLibrary,    &ScriptManLibrary, &IP2CountryLibrary,

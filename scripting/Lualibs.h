@@ -18,5 +18,6 @@ struct LuaLibrary {
 extern const LuaLibrary CoreLibrary, SetManLibrary, RegManLibrary, BanManLibrary, ProfManLibrary,
     TmrManLibrary, UDPDbgLibrary, ScriptManLibrary, IP2CountryLibrary;
 
-// Registers the nine tables in order; may raise (memory): runs inside the start's protected call.
+// Registers the nine tables in order, after LuaWatchCollector (Luaargs.h); may raise (memory):
+// runs inside the start's protected call.
 void RegisterHubLibraries(lua_State *L);

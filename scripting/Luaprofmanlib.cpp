@@ -32,7 +32,8 @@ void PushPermissions(lua_State *L, const ProfileItem *pProfile) {
     }
 }
 
-// {sProfileName, iProfileNumber, tProfilePermissions}.
+// {sProfileName, iProfileNumber, tProfilePermissions}; under a LuaGcHold (a finalizer could
+// remove the profile).
 void PushProfile(lua_State *L, const uint16_t ui16Profile) {
     const ProfileItem *pProfile = ProfileMan->ProfilesTable[ui16Profile];
     lua_checkstack(L, 3);
@@ -118,6 +119,7 @@ int GetProfile(lua_State *L) {
                               lua_typename(L, lua_type(L, 1)));
     }
     if (iProfile < 0) return LuaNil(L);
+    const LuaGcHold hold(L);
     lua_settop(L, 0);
     PushProfile(L, uint16_t(iProfile));
     return 1;
@@ -125,6 +127,7 @@ int GetProfile(lua_State *L) {
 
 int GetProfiles(lua_State *L) {
     LuaArgCount(L, "GetProfiles", 0);
+    const LuaGcHold hold(L);
     lua_checkstack(L, 3);
     lua_createtable(L, ProfileMan->iProfileCount, 0);
     const int iTable = lua_gettop(L);
@@ -151,6 +154,7 @@ int GetProfilePermissions(lua_State *L) {
     LuaCheckTypes(L, {LUA_TNUMBER});
     const uint16_t ui16Profile = LuaToUInt16(L, 1);
     if (!Exists(ui16Profile)) return LuaNil(L);
+    const LuaGcHold hold(L);
     lua_settop(L, 0);
     PushPermissions(L, ProfileMan->ProfilesTable[ui16Profile]);
     return 1;

@@ -31,9 +31,11 @@ void PushReg(lua_State *L, const RegUser *reg) {
     lua_rawset(L, iTable);
 }
 
-// A new table of the registrations for which keep(reg) holds, in the store's order.
+// A new table of the registrations for which keep(reg) holds, in the store's order; the
+// collector waits meanwhile (a finalizer could remove a registration).
 template <class Keep>
 int PushList(lua_State *L, Keep keep) {
+    const LuaGcHold hold(L);
     lua_settop(L, 0);
     lua_checkstack(L, 3);
     lua_newtable(L);
@@ -82,6 +84,7 @@ int GetOps(lua_State *L) {
 int GetReg(lua_State *L) {
     LuaArgCount(L, "GetReg", 1);
     LuaCheckTypes(L, {LUA_TSTRING});
+    const LuaGcHold hold(L);
     const RegUser *reg = FindReg(L, 1);
     if (reg == nullptr) return LuaNil(L);
     lua_settop(L, 0);

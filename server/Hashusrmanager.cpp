@@ -139,6 +139,10 @@ User *hashMan::FindUser(const char *sNick, const size_t &szNickLen) {
     return nullptr;
 }
 
+User *FindOnline(const char *sNick, const size_t szNickLen) {
+    return hashManager != nullptr && szNickLen != 0 ? hashManager->FindUser(sNick, szNickLen) : nullptr;
+}
+
 User *hashMan::FindUser(User *u) {
     for (User *cur = nicktable[u->ui32NickHash & 0xffff]; cur != nullptr; cur = cur->hashtablenext) {
         if (cur->ui32NickHash == u->ui32NickHash && cur->ui32NickLen == u->ui32NickLen &&

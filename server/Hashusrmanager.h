@@ -58,4 +58,8 @@ private:
 // One per serving run; nullptr while the hub does not serve.
 extern hashMan *hashManager;
 
+// The online user holding the nick (hashMan::FindUser); nullptr for an empty nick and while the
+// hub does not serve.
+User *FindOnline(const char *sNick, size_t szNickLen);
+
 #endif

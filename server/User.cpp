@@ -298,6 +298,11 @@ LoginLogout::~LoginLogout() {
     FreeHubText(sKickMsg, "sKickMsg", "~LoginLogout");
 }
 
+uint64_t UserNextSerial() {
+    static uint64_t ui64Last = 0;
+    return ++ui64Last;
+}
+
 User::User() {
     // Every member starts at zero / null unless listed below.
     iShareSize = 0;

@@ -123,6 +123,9 @@ struct UserSearchCmd {
     char *sCommand;   // hub heap
 };
 
+// 1, 2, 3, ...: the serial of the next user record.
+uint64_t UserNextSerial();
+
 struct User {
     User();
     ~User();
@@ -247,6 +250,9 @@ struct User {
     // UserClose has begun: a close of the same user from inside it (a script's disconnect
     // callback disconnecting that user) returns at once.
     bool bCloseStarted = false;
+    // This connection's number, never given to another record of the process: a record that
+    // takes the memory of one deleted is still another user (a script's kept user table).
+    const uint64_t ui64Serial = UserNextSerial();
 };
 
 // Text of a nick not yet set; never freed.

@@ -50,12 +50,7 @@ protected:
         platform::SetAllocFailHookForTest(nullptr);
         platform::ClearCalendarNowForTest();
     }
-    static void Reset(const std::string &sLayout) {
-        hashBanManager->ClearTemp();
-        hashBanManager->ClearPerm();
-        hashBanManager->ClearRange();
-        banlayout::Seed(*hashBanManager, sLayout);
-    }
+    static void Reset(const std::string &sLayout) { banlayout::Reseed(*hashBanManager, sLayout); }
 
     struct Row {
         const char *sBefore;  // the store, as banlayout writes it

@@ -106,3 +106,19 @@ TEST_F(CallbackTest, RaisingIndexOnGlobalsIsAScriptError) {
     EXPECT_TRUE(form.MemoHas("no global ChatArrival")) << testing::PrintToString(form.memo);
     EXPECT_NE(ScriptManager->FindByName("strict.lua")->LuaState, nullptr);
 }
+
+// An IP ban's walk over the users of the address goes on when a disconnect callback closes the
+// user it would have taken next (the users of one address come newest first: u3, u2, u1).
+TEST_F(CallbackTest, IpBanClosesEveryUserOfTheIpThoughACallbackClosesTheNextOne) {
+    Load("chain.lua", "function UserDisconnected(u) if u.sNick == 'u3' then Core.Disconnect('u2') end end\n");
+    hubtest::Client &boss = OnlineAs("boss", 0);
+    hubtest::Client &u1 = Online("u1");
+    hubtest::Client &u2 = Online("u2");
+    hubtest::Client &u3 = Online("u3");
+    boss.Send("<boss> !banip 127.0.0.1 test|");
+    EXPECT_TRUE(WaitClosed(u3));
+    EXPECT_TRUE(WaitClosed(u2));
+    EXPECT_TRUE(WaitClosed(u1));
+    EXPECT_FALSE(boss.closed);
+    EXPECT_EQ(ui32Online.load(), 1u);
+}

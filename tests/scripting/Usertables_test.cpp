@@ -1,4 +1,5 @@
 // User tables: what a script may keep and hand back, and the full form's keys.
+#include "foundation/Settingmanager.h"
 #include "scripting/Luaargs.h"
 #include "tests/scripting/Callbackfixture.h"
 #include "tests/support/Textcount.h"
@@ -28,6 +29,47 @@ TEST_F(CallbackTest, KeptTableIsGoodWhileItsUserIsOnline) {
     Phase(6);  // the record is deleted by now
     ASSERT_EQ(Exec(s, "Ping() after = tostring(Core.Disconnect(kept))"), "");
     EXPECT_EQ(Eval(s, "after"), "nil");
+}
+
+// A kept table of a user who left never names a later user, not even one whose record took the
+// departed record's memory: the kept uptr then equals the later record's address, which the test
+// writes into the kept table as the allocator would have made it.
+TEST_F(CallbackTest, KeptTableOfAGoneUserNamesNoLaterUser) {
+    SettingManager->SetShort(SETSHORT_MinReConnTime, 1);  // alice may come back soon
+    Script *s = Load("keeper.lua",
+                     "function UserConnected(u) if u.sNick == 'alice' and not kept then kept = u end end\n"
+                     "function ChatArrival(u, data) Core.SendToUser(kept, '<Hub> for the first alice|') end\n");
+    hubtest::Client &alice = Online("alice");
+    // The serial is no key of the table.
+    EXPECT_EQ(Eval(s, "(function() local n = 0 for k in pairs(kept) do n = n + 1 end return n end)()"), "4");
+    alice.Close();
+    ASSERT_TRUE(RunUntil([&] { return Find("alice") == nullptr; }));
+    RunUntil([] { return false; }, 30);  // the record is deleted, the reconnect wait over
+    const auto Reuse = [s](User *u) {
+        lua_State *L = s->LuaState;
+        lua_getglobal(L, "kept");
+        lua_pushlightuserdata(L, u);
+        lua_setfield(L, -2, "uptr");
+        lua_pop(L, 1);
+    };
+
+    // As the user of the running callback.
+    hubtest::Client &bob = Online("bob");
+    Reuse(Find("bob"));
+    bob.Send("<bob> hello|");
+    ASSERT_TRUE(WaitFor(bob, "<bob> hello|"));
+    // As the online user of the kept nick, from a timer function.
+    hubtest::Client &again = Online("alice");
+    Reuse(Find("alice"));
+    ASSERT_EQ(Exec(s, "Core.SendToUser(kept, '<Hub> for the first alice|')"), "");
+    Phase(4);
+    bob.Drain();
+    again.Drain();
+    EXPECT_EQ(CountOf(bob.in + again.in, "for the first alice"), 0u) << bob.in << again.in;
+
+    // A table made for the later alice names her.
+    ASSERT_EQ(Exec(s, "Core.SendToUser(Core.GetUser('alice'), '<Hub> for the second alice|')"), "");
+    EXPECT_TRUE(WaitFor(again, "<Hub> for the second alice|"));
 }
 
 TEST_F(CallbackTest, ArrivingUsersTableIsAcceptedBeforeItIsOnline) {

@@ -86,6 +86,14 @@ inline void Seed(hashBanMan& store, const std::string& layout) {
     }
 }
 
+// The store emptied of every ban and range ban, then seeded.
+inline void Reseed(hashBanMan& store, const std::string& layout) {
+    store.ClearTemp();
+    store.ClearPerm();
+    store.ClearRange();
+    Seed(store, layout);
+}
+
 inline std::string Describe(const BanItem* b) {
     if (b == nullptr) return "(none)";
     std::string s = (b->ui8Bits & hashBanMan::PERM) ? "P " : "T ";
