@@ -1,8 +1,9 @@
 // A hub serving inside a fuzz target's process. fuzzhub::Start (for LLVMFuzzerInitialize)
 // makes a fresh hub folder (kept for the whole run) and a VirtualLoop as the main loop,
 // initialises the server with auto-registration off, hub address 127.0.0.1 and a TCP port that
-// is free at that moment, lets `setup` change the target's own settings, then starts serving;
-// a hub that does not serve aborts the run.
+// is free at that moment, lets `setup` change the target's own settings, then starts serving
+// (on another free port when that one was taken meanwhile); a hub that does not serve aborts
+// the run.
 // Header-only: the fuzz targets link only the temporary-folder helper.
 #pragma once
 
@@ -49,7 +50,11 @@ inline void Start(void (*setup)() = nullptr) {
     SettingManager->SetText(SETTXT_TCPPorts, FreePort().c_str());
     SettingManager->SetText(SETTXT_HubAddress, "127.0.0.1");
     if (setup != nullptr) setup();
-    if (!ServerMan::StartServer()) abort();
+    // The free port may be taken by another program before the hub listens: try again.
+    for (int i = 0; !ServerMan::StartServer(); i++) {
+        if (i == 20) abort();
+        SettingManager->SetText(SETTXT_TCPPorts, FreePort().c_str());
+    }
 }
 
 // n service-loop phases of 100 ms.
