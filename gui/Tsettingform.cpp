@@ -188,8 +188,9 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Placement of the controls on each page. A page is a list of rows, a row one or more group
-// boxes side by side ("|") or plain controls; a box holds lines ("/") of controls, and a box
-// inside a box is written Name{control control}.
+// boxes side by side ("|") or plain controls; a column of a row may stack boxes one below the
+// other ("&"); a box holds lines ("/") of controls, and a box inside a box is written
+// Name{control control}. Every page but the flood pages fits the dialog without scrolling.
 
 const char *const PageLayouts[SETTING_PAGES][10] = {
     { "HubNameBox: HubName | HubTopicBox: HubTopic", "HubDescriptionBox: HubDescription",

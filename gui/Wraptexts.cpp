@@ -86,13 +86,18 @@ QStyleOptionGroupBox WrapGroupBox::Option(const QString &sTitleLine) const {
     return o;
 }
 
-// Words are kept whole; a line holds as many as the room beside the title's indent takes.
-QStringList WrapGroupBox::TitleLines(const int iWidth) const {
-    const QString sTitle = title();
-    QStyleOptionGroupBox o = Option(sTitle);
+// The title's room in a box iWidth wide: the style's indent on both sides.
+int WrapGroupBox::TitleRoom(const int iWidth) const {
+    QStyleOptionGroupBox o = Option(title());
     o.rect = QRect(0, 0, iWidth, 100);
     const int iIndent = style()->subControlRect(QStyle::CC_GroupBox, &o, QStyle::SC_GroupBoxLabel, this).left();
-    const int iRoom = iWidth - 2 * std::max(iIndent, 0) - 2;
+    return iWidth - 2 * std::max(iIndent, 0) - 2;
+}
+
+// Words are kept whole; a line holds as many as the title's room takes.
+QStringList WrapGroupBox::TitleLines(const int iWidth) const {
+    const QString sTitle = title();
+    const int iRoom = TitleRoom(iWidth);
     const QFontMetrics fm = fontMetrics();
     if (fm.size(Qt::TextShowMnemonic, sTitle.trimmed()).width() <= iRoom) {
         return { sTitle };
@@ -144,7 +149,7 @@ bool WrapGroupBox::event(QEvent *pEvent) {
 
 QSize WrapGroupBox::minimumSizeHint() const {
     QSize size = layout() != nullptr ? layout()->totalMinimumSize() : QSize(0, contentsMargins().top() + contentsMargins().bottom());
-    size.setWidth(std::max(size.width(), LongestWord(fontMetrics(), title()) + 20));
+    size.setWidth(std::max(size.width(), LongestWord(fontMetrics(), title()) + width() - TitleRoom(width())));
     return size;
 }
 

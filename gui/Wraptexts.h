@@ -49,6 +49,7 @@ protected:
 
 private:
     bool bFixing = false;
+    int TitleRoom(int iWidth) const;
     // The title broken into the lines it takes in a box iWidth wide.
     QStringList TitleLines(int iWidth) const;
     QStyleOptionGroupBox Option(const QString &sTitleLine) const;
