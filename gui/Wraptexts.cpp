@@ -59,20 +59,35 @@ QSize WrapCheckBox::minimumSizeHint() const {
     return QSize(iIndicator + LongestWord(fontMetrics(), text()), line.height());
 }
 
+QRect WrapCheckBox::IndicatorRect() const {
+    QStyleOptionButton o;
+    initStyleOption(&o);
+    o.rect.setHeight(std::min(QCheckBox::sizeHint().height(), height()));
+    return style()->subElementRect(QStyle::SE_CheckBoxIndicator, &o, this);
+}
+
+// The lines start where one line would stand, beside the indicator.
+QRect WrapCheckBox::LinesRect() const {
+    QRect lines = TextRoom(rect());
+    lines.setTop(lines.top() + std::max(0, (std::min(QCheckBox::sizeHint().height(), height()) - fontMetrics().height()) / 2));
+    return lines;
+}
+
+bool WrapCheckBox::hitButton(const QPoint &pos) const {
+    const QRect lines = fontMetrics().boundingRect(LinesRect(), Qt::AlignLeft | Qt::AlignTop | TEXT_FLAGS, text());
+    return IndicatorRect().united(lines).contains(pos);
+}
+
 void WrapCheckBox::paintEvent(QPaintEvent *) {
     QStylePainter p(this);
     QStyleOptionButton o;
     initStyleOption(&o);
     const QString sText = o.text;
-    const QRect room = TextRoom(rect());
     // The indicator beside the first line, the lines below one another.
-    const int iLine = QCheckBox::sizeHint().height();
     o.text.clear();
-    o.rect.setHeight(std::min(iLine, height()));
+    o.rect.setHeight(std::min(QCheckBox::sizeHint().height(), height()));
     p.drawControl(QStyle::CE_CheckBox, o);
-    QRect lines = room;
-    lines.setTop(room.top() + std::max(0, (std::min(iLine, height()) - fontMetrics().height()) / 2));
-    p.drawItemText(lines, Qt::AlignLeft | Qt::AlignTop | TEXT_FLAGS, palette(), isEnabled(), sText, QPalette::WindowText);
+    p.drawItemText(LinesRect(), Qt::AlignLeft | Qt::AlignTop | TEXT_FLAGS, palette(), isEnabled(), sText, QPalette::WindowText);
 }
 
 // ---------------------------------------------------------------------------------------------

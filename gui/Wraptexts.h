@@ -32,9 +32,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *pEvent) override;
+    // A click on the indicator or on any of the caption's lines ticks it.
+    bool hitButton(const QPoint &pos) const override;
 
 private:
     QRect TextRoom(const QRect &r) const;
+    // Where the indicator and the caption's lines are drawn.
+    QRect IndicatorRect() const;
+    QRect LinesRect() const;
 };
 
 class WrapGroupBox final : public QGroupBox {
