@@ -92,6 +92,16 @@ void WrapCheckBox::paintEvent(QPaintEvent *) {
 
 // ---------------------------------------------------------------------------------------------
 
+WrapLabel::WrapLabel(QWidget *pParent) : QLabel(pParent) { setWordWrap(true); }
+
+QSize WrapLabel::sizeHint() const {
+    const QMargins m = contentsMargins();
+    const int iWidth = fontMetrics().size(Qt::TextShowMnemonic, text()).width() + 2 * margin() + m.left() + m.right();
+    return QSize(iWidth, heightForWidth(iWidth));
+}
+
+// ---------------------------------------------------------------------------------------------
+
 WrapGroupBox::WrapGroupBox(QWidget *pParent) : QGroupBox(pParent) { setProperty("wordWrap", true); }
 
 QStyleOptionGroupBox WrapGroupBox::Option(const QString &sTitleLine) const {
