@@ -1,9 +1,114 @@
 #include "foundation/Xmlfile.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/Atomicfile.h"
+
+namespace {
+
+// What TinyXML's parser takes for white space.
+bool IsXmlSpace(const unsigned char c) { return std::isspace(c) != 0 || c == '\n' || c == '\r'; }
+
+// The byte a character reference at p ("&#x9;", "&#32;") stands for, decoded as TinyXML decodes
+// it without UTF-8; -1 when p holds none. szLen gets the reference's length.
+int CharReference(const char *p, size_t &szLen) {
+    if (p[0] != '&' || p[1] != '#') return -1;
+    const bool bHex = p[2] == 'x';
+    const size_t szDigits = bHex ? 3 : 2;
+    unsigned uValue = 0;
+    size_t i = szDigits;
+    for (; p[i] != ';'; i++) {
+        const char c = p[i];
+        unsigned uDigit;
+        if (c >= '0' && c <= '9') {
+            uDigit = unsigned(c - '0');
+        } else if (bHex && c >= 'a' && c <= 'f') {
+            uDigit = unsigned(c - 'a' + 10);
+        } else if (bHex && c >= 'A' && c <= 'F') {
+            uDigit = unsigned(c - 'A' + 10);
+        } else {
+            return -1;
+        }
+        if (i - szDigits == 6) return -1;  // longer than any reference the hub writes
+        uValue = uValue * (bHex ? 16 : 10) + uDigit;
+    }
+    if (i == szDigits) return -1;
+    szLen = i + 1;
+    return static_cast<unsigned char>(uValue);
+}
+
+const char *SkipPast(const char *p, const char *sEnd) {
+    const char *q = strstr(p, sEnd);
+    return q != nullptr ? q + strlen(sEnd) : p + strlen(p);
+}
+
+// TinyXML drops a text made only of white space, so <Name> </Name> (as its printer writes the
+// name " ") would read as a Name without text, and a tab written as <Name>&#x09;</Name> too.
+// Such a text, when it is all an element holds, is handed to the parser as a CDATA section,
+// which TinyXML keeps whole: the element reads back with exactly those bytes. Blanks around
+// child elements, and texts with a raw line break (the layout of a file edited by hand), are
+// left to the parser as they are. False when the document holds no such text.
+bool KeepBlankTexts(const char *sText, std::string &sOut) {
+    const char *pCopied = sText;
+    const char *p = sText;
+    std::string sBlanks;
+    while ((p = strchr(p, '<')) != nullptr) {
+        if (strncmp(p, "<!--", 4) == 0) {
+            p = SkipPast(p + 4, "-->");
+            continue;
+        }
+        if (strncmp(p, "<![CDATA[", 9) == 0) {
+            p = SkipPast(p + 9, "]]>");
+            continue;
+        }
+        if (p[1] == '/' || p[1] == '?' || p[1] == '!') {
+            p++;
+            continue;
+        }
+        // A start tag: its end lies past the quoted attribute values.
+        const char *q = p + 1;
+        for (char cQuote = 0; *q != '\0' && (cQuote != 0 || *q != '>'); q++) {
+            if (cQuote != 0) {
+                if (*q == cQuote) cQuote = 0;
+            } else if (*q == '"' || *q == '\'') {
+                cQuote = *q;
+            }
+        }
+        if (*q == '\0') break;
+        p = q + 1;
+        if (q[-1] == '/') continue;  // an empty element
+
+        const char *pContent = p;
+        sBlanks.clear();
+        for (;;) {
+            size_t szRef = 0;
+            int iByte;
+            if (*p == ' ' || *p == '\t') {
+                sBlanks += *p++;
+            } else if (*p == '&' && (iByte = CharReference(p, szRef)) >= 0 && IsXmlSpace(static_cast<unsigned char>(iByte))) {
+                sBlanks += static_cast<char>(iByte);
+                p += szRef;
+            } else {
+                break;
+            }
+        }
+        if (sBlanks.empty() || p[0] != '<' || p[1] != '/') continue;
+        sOut.append(pCopied, pContent);
+        sOut += "<![CDATA[";
+        sOut += sBlanks;
+        sOut += "]]>";
+        pCopied = p;
+    }
+    if (pCopied == sText) return false;
+    sOut += pCopied;
+    return true;
+}
+
+}  // namespace
 
 bool LoadXmlFile(TiXmlDocument& doc, const string& sPath) {
     doc.Clear();
@@ -20,9 +125,11 @@ bool LoadXmlFile(TiXmlDocument& doc, const string& sPath) {
 
 bool ParseXmlText(TiXmlDocument& doc, const char* sText) {
     doc.Clear();
-    // Texts are kept byte for byte: no trimming or folding of spaces ("My  hub" stays so).
+    // Texts are kept byte for byte: no trimming or folding of spaces ("My  hub" stays so), and
+    // a text of blanks alone stays too.
     TiXmlBase::SetCondenseWhiteSpace(false);
-    doc.Parse(sText, nullptr, TIXML_ENCODING_LEGACY);
+    std::string sKept;
+    doc.Parse(KeepBlankTexts(sText, sKept) ? sKept.c_str() : sText, nullptr, TIXML_ENCODING_LEGACY);
     if (doc.Error()) {
         doc.Clear();
         return false;
