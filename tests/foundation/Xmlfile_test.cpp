@@ -286,7 +286,7 @@ TEST_F(StoresRoundTrip, ProfileNumbersNamesRightsAndRegistrations) {
     ProfileMan->SetPermission(6, ProfileManager::bIsOP, true);
     ProfileMan->SetPermission(6, ProfileManager::bAllowedOPChat, true);
     ProfileMan->SetPermission(5, ProfileManager::bEnterFullHub, true);
-    ProfileMan->ChangeProfileName(4, " ", 1);
+    ASSERT_TRUE(ProfileMan->ChangeProfileName(4, " ", 1));
     ASSERT_TRUE(hashRegManager->AddNewReg("victim", "pw", 5));
     ASSERT_TRUE(hashRegManager->AddNewReg("wsuser", " ", 3));
 
@@ -297,7 +297,7 @@ TEST_F(StoresRoundTrip, ProfileNumbersNamesRightsAndRegistrations) {
     for (size_t i = 0; i < names.size(); i++) {
         const int32_t iNew = ProfileMan->TryAddProfile(("p" + std::to_string(i)).c_str());
         ASSERT_GE(iNew, 0);
-        ProfileMan->ChangeProfileName(uint16_t(iNew), names[i].data(), names[i].size());
+        ASSERT_TRUE(ProfileMan->ChangeProfileName(uint16_t(iNew), names[i].data(), names[i].size()));
         for (int f = 0; f < ProfileManager::FLAG_COUNT; f++) {
             if ((f + i) % 3 == 0) ProfileMan->SetPermission(uint16_t(iNew), f, true);
         }
@@ -307,6 +307,11 @@ TEST_F(StoresRoundTrip, ProfileNumbersNamesRightsAndRegistrations) {
         ASSERT_TRUE(hashRegManager->AddNewReg(("u" + std::to_string(i)).c_str(), passwords[i].c_str(),
                                               uint16_t((i * 5) % ProfileMan->iProfileCount)));
     }
+    // A name with a NUL would come back cut, or, as "\0", not at all: refused.
+    EXPECT_FALSE(ProfileMan->ChangeProfileName(5, "\0", 1));
+    EXPECT_FALSE(ProfileMan->ChangeProfileName(5, "a\0b", 3));
+    EXPECT_FALSE(ProfileMan->ChangeProfileName(5, "", 0));
+    EXPECT_STREQ(ProfileMan->ProfilesTable[5]->sName, "plainuser");
     // A password changed as the window and ChangeReg change it.
     ASSERT_TRUE(hashRegManager->ChangeReg(hashRegManager->Find("u0", 2), "\t \t", 6));
     // A NUL cannot be given: the checks of the library and the windows refuse it first.
