@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Atomicfile.h"
@@ -48,10 +49,9 @@ const char *SkipPast(const char *p, const char *sEnd) {
 
 // TinyXML drops a text made only of white space, so <Name> </Name> (as its printer writes the
 // name " ") would read as a Name without text, and a tab written as <Name>&#x09;</Name> too.
-// Such a text, when it is all an element holds, is handed to the parser as a CDATA section,
-// which TinyXML keeps whole: the element reads back with exactly those bytes. Blanks around
-// child elements, and texts with a raw line break (the layout of a file edited by hand), are
-// left to the parser as they are. False when the document holds no such text.
+// Here such a text, when it is all an element holds, is put into a CDATA section, which TinyXML
+// keeps whole. Blanks around child elements, and texts with a raw line break (the layout of a
+// file edited by hand), stay as they are. False when the document holds no such text.
 bool KeepBlankTexts(const char *sText, std::string &sOut) {
     const char *pCopied = sText;
     const char *p = sText;
@@ -65,8 +65,11 @@ bool KeepBlankTexts(const char *sText, std::string &sOut) {
             p = SkipPast(p + 9, "]]>");
             continue;
         }
-        if (p[1] == '/' || p[1] == '?' || p[1] == '!') {
-            p++;
+        // As TinyXML tells them apart: a start tag begins with a letter (any byte from 127 up
+        // counts as one) or '_'; an end tag, a declaration or anything else ends at its first '>'.
+        const unsigned char c = static_cast<unsigned char>(p[1]);
+        if (!(c >= 127 || std::isalpha(c) != 0 || c == '_')) {
+            p = SkipPast(p + 1, ">");
             continue;
         }
         // A start tag: its end lies past the quoted attribute values.
@@ -108,6 +111,37 @@ bool KeepBlankTexts(const char *sText, std::string &sOut) {
     return true;
 }
 
+// Walks TinyXML's own tree and the one read with the blank texts kept side by side. True when
+// they are the same node for node, except for elements left empty in the first that hold one
+// text of blanks in the second; those are listed in blanks with their text.
+bool SameButBlanks(TiXmlNode *pPlain, const TiXmlNode *pKept, std::vector<std::pair<TiXmlElement *, const char *>> &blanks) {
+    if (pPlain->Type() != pKept->Type() || pPlain->ValueStr() != pKept->ValueStr()) return false;
+    if (TiXmlElement *e = pPlain->ToElement()) {
+        const TiXmlAttribute *a = e->FirstAttribute();
+        const TiXmlAttribute *b = pKept->ToElement()->FirstAttribute();
+        for (; a != nullptr && b != nullptr; a = a->Next(), b = b->Next()) {
+            if (a->NameTStr() != b->NameTStr() || a->ValueStr() != b->ValueStr()) return false;
+        }
+        if (a != nullptr || b != nullptr) return false;
+        const TiXmlNode *pOnly = pKept->FirstChild();
+        if (pPlain->FirstChild() == nullptr && pOnly != nullptr) {
+            const TiXmlText *t = pOnly->ToText();
+            if (t == nullptr || pOnly != pKept->LastChild()) return false;
+            for (const char *c = t->Value(); *c != '\0'; c++) {
+                if (!IsXmlSpace(static_cast<unsigned char>(*c))) return false;
+            }
+            blanks.emplace_back(e, t->Value());
+            return true;
+        }
+    }
+    TiXmlNode *a = pPlain->FirstChild();
+    const TiXmlNode *b = pKept->FirstChild();
+    for (; a != nullptr && b != nullptr; a = a->NextSibling(), b = b->NextSibling()) {
+        if (!SameButBlanks(a, b, blanks)) return false;
+    }
+    return a == nullptr && b == nullptr;
+}
+
 }  // namespace
 
 bool LoadXmlFile(TiXmlDocument& doc, const string& sPath) {
@@ -125,14 +159,23 @@ bool LoadXmlFile(TiXmlDocument& doc, const string& sPath) {
 
 bool ParseXmlText(TiXmlDocument& doc, const char* sText) {
     doc.Clear();
-    // Texts are kept byte for byte: no trimming or folding of spaces ("My  hub" stays so), and
-    // a text of blanks alone stays too.
+    // Texts are kept byte for byte: no trimming or folding of spaces ("My  hub" stays so).
     TiXmlBase::SetCondenseWhiteSpace(false);
-    std::string sKept;
-    doc.Parse(KeepBlankTexts(sText, sKept) ? sKept.c_str() : sText, nullptr, TIXML_ENCODING_LEGACY);
+    doc.Parse(sText, nullptr, TIXML_ENCODING_LEGACY);
     if (doc.Error()) {
         doc.Clear();
         return false;
+    }
+    // A text of blanks alone stays too: read again with those texts kept, and taken from there
+    // when the rest of that tree is TinyXML's own (so a file of any layout reads as it always did).
+    std::string sKept;
+    if (KeepBlankTexts(sText, sKept)) {
+        TiXmlDocument kept;
+        kept.Parse(sKept.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+        std::vector<std::pair<TiXmlElement*, const char*>> blanks;
+        if (!kept.Error() && SameButBlanks(&doc, &kept, blanks)) {
+            for (const auto& blank : blanks) blank.first->LinkEndChild(new TiXmlText(blank.second));
+        }
     }
     return doc.RootElement() != nullptr;
 }

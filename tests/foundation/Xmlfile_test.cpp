@@ -370,13 +370,15 @@ TEST_F(StoresRoundTrip, BanTexts) {
         const std::string sIp = "10.1." + std::to_string(i) + ".1";
         ASSERT_EQ(bans.BanIp(nullptr, sIp.c_str(), reasons[i].c_str(), by.c_str(), i % 2 == 0), 0) << i;
         const std::string sTemp = "10.2." + std::to_string(i) + ".1";
+        // Here the reason is the setter's text and the other way round.
         ASSERT_EQ(bans.TempBanIp(nullptr, sTemp.c_str(), by.c_str(), reasons[i].c_str(), 0, i64End, false), 0) << i;
         const std::string sFrom = "10.3." + std::to_string(i) + ".0", sTo = "10.3." + std::to_string(i) + ".255";
         ASSERT_TRUE(bans.RangeBan(sFrom.c_str(), (10u << 24) | (3u << 16) | (unsigned(i) << 8), sTo.c_str(),
                                   (10u << 24) | (3u << 16) | (unsigned(i) << 8) | 255u, reasons[i].c_str(), by.c_str(), false));
     }
     for (size_t i = 0; i < nicks.size(); i++) {
-        ASSERT_TRUE(bans.NickBan(nullptr, nicks[i].c_str(), reasons[i].c_str(), setters[i].c_str())) << i;
+        ASSERT_TRUE(bans.NickBan(nullptr, nicks[i].c_str(), reasons[i % reasons.size()].c_str(),
+                                 setters[i % setters.size()].c_str())) << i;
     }
     bans.SaveXmlBanList(true);
     const std::vector<std::string> stored = BanTexts(bans);
