@@ -126,9 +126,9 @@ bool SameButBlanks(TiXmlNode *pPlain, const TiXmlNode *pKept, std::vector<std::p
         const TiXmlNode *pOnly = pKept->FirstChild();
         if (pPlain->FirstChild() == nullptr && pOnly != nullptr) {
             const TiXmlText *t = pOnly->ToText();
-            if (t == nullptr || pOnly != pKept->LastChild()) return false;
-            for (const char *c = t->Value(); *c != '\0'; c++) {
-                if (!IsXmlSpace(static_cast<unsigned char>(*c))) return false;
+            if (t == nullptr || !t->CDATA() || pOnly != pKept->LastChild() || t->ValueStr().empty()) return false;
+            for (const char c : t->ValueStr()) {
+                if (!IsXmlSpace(static_cast<unsigned char>(c))) return false;
             }
             blanks.emplace_back(e, t->Value());
             return true;

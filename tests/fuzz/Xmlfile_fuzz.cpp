@@ -13,10 +13,10 @@
 
 namespace {
 
-bool IsBlank(const char* s) {
-    if (*s == '\0') return false;
-    for (; *s != '\0'; s++) {
-        const unsigned char c = static_cast<unsigned char>(*s);
+bool IsBlank(const std::string& s) {
+    if (s.empty()) return false;
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
         if (std::isspace(c) == 0 && c != '\n' && c != '\r') return false;
     }
     return true;
@@ -34,7 +34,7 @@ void Same(const TiXmlNode* plain, const TiXmlNode* ours) {
         if (plain->FirstChild() == nullptr && ours->FirstChild() != nullptr) {
             // The one difference allowed: the blanks TinyXML dropped.
             const TiXmlText* t = ours->FirstChild()->ToText();
-            if (t == nullptr || ours->FirstChild() != ours->LastChild() || !IsBlank(t->Value())) abort();
+            if (t == nullptr || ours->FirstChild() != ours->LastChild() || !IsBlank(t->ValueStr())) abort();
             return;
         }
     }
