@@ -4,11 +4,21 @@
 //
 //   loadgen --port P --users N [--hub-pid PID] [--threads T] [--chat-senders S] [--chat-rate R]
 //           [--chat-secs T] [--search-secs T] [--pm-secs T] [--idle-secs T] [--per-addr K]
-//           [--connect-rate PER_SEC] [--login-until own] [--spin 1] [--label NAME]
+//           [--connect-rate PER_SEC] [--login-until own] [--spin 1] [--burst 1] [--seed S] [--label NAME]
 //
 // Clients bind to source addresses 127.1.x.y, K clients per address, so that per-address limits
 // of the hub do not stand in the way. Every timed message carries its send time (CLOCK_MONOTONIC,
 // microseconds), so latency is measured at the receiver. Prints one JSON line and a summary.
+//
+// Each sender sends its lines evenly spread over its period (1/R seconds), at a phase of its own
+// drawn at random (--seed), the way independent users type. With --burst 1 every sender sends in
+// the same instant of each period instead, the hardest case for a server's latency and the
+// cheapest for its sends: one send to each receiver carries all the period's lines.
+//
+// The login phase ends when every user holds every other user's MyINFO (with --login-until own,
+// for a server that sends no user list, when its own MyINFO comes back): a hub that paces its
+// logins and sends the lists later is charged for the lists. Every command the clients receive
+// in that phase is counted, for the processor time per delivered command.
 //
 // With --spin 1 the worker threads poll without sleeping. On loopback the kernel charges the
 // wake-up of a sleeping receiver to the sender's send(), so a sleeping generator makes every
@@ -62,6 +72,8 @@ struct Options {
     std::string label = "hub";
     bool untilOwnMyInfo = false;  // --login-until own: done when the own MyINFO comes back
     bool spin = false;            // --spin 1: workers never sleep in epoll_wait
+    bool burst = false;           // --burst 1: all senders send in the same instant of each period
+    unsigned seed = 1;            // --seed S: the senders' phases
 };
 
 enum Phase : int { PH_LOGIN, PH_CHAT, PH_SEARCH, PH_PM, PH_IDLE, PH_COUNT };
@@ -86,6 +98,7 @@ struct Client {
 // Per-thread latency samples and counters per phase.
 struct Stats {
     uint64_t received[PH_COUNT] = {};
+    uint64_t commands[PH_COUNT] = {};  // every command received, timed or not
     std::vector<uint32_t> latUs[PH_COUNT];
     uint64_t connectFailures = 0, closedByHub = 0;
 };
@@ -186,8 +199,10 @@ private:
             if (size_t(r) < sizeof buf) break;
         }
         size_t s = 0, p;
+        const int ph = gPhase.load(std::memory_order_relaxed);
         while ((p = c->in.find('|', s)) != std::string::npos) {
             Command(c, c->in.data() + s, p - s);
+            ++stats_.commands[ph];
             s = p + 1;
         }
         c->in.erase(0, s);
@@ -288,6 +303,16 @@ struct HubFigures {
     uint64_t rssKb = 0;
 };
 
+// The machine's load average over the last minute, for judging a run on a shared machine.
+double LoadAverage() {
+    double l = -1;
+    if (FILE* f = fopen("/proc/loadavg", "r")) {
+        if (fscanf(f, "%lf", &l) != 1) l = -1;
+        fclose(f);
+    }
+    return l;
+}
+
 bool ReadHub(int pid, HubFigures& f) {
     if (pid <= 0) return false;
     char path[64];
@@ -341,6 +366,8 @@ int main(int argc, char** argv) {
         else if (k == "--connect-rate") o.connectRate = std::max(1, atoi(v));
         else if (k == "--login-until") o.untilOwnMyInfo = std::string(v) == "own";
         else if (k == "--spin") o.spin = atoi(v) != 0;
+        else if (k == "--burst") o.burst = atoi(v) != 0;
+        else if (k == "--seed") o.seed = unsigned(strtoul(v, nullptr, 10));
         else {
             fprintf(stderr, "unknown option %s\n", k.c_str());
             return 2;
@@ -366,6 +393,7 @@ int main(int argc, char** argv) {
         workers[size_t(i % o.threads)]->Add(&c);
     }
 
+    const double load0 = LoadAverage();
     std::atomic<bool> stop{false};
     HubFigures h0, h1;
     ReadHub(o.hubPid, h0);
@@ -413,7 +441,7 @@ int main(int argc, char** argv) {
     }
 
     struct PhaseResult {
-        uint64_t sent = 0, expected = 0, received = 0, cpuNs = 0;
+        uint64_t sent = 0, expected = 0, received = 0, commands = 0, cpuNs = 0;
         uint32_t p50 = 0, p99 = 0, max = 0;
         double secs = 0;
     } res[PH_COUNT];
@@ -426,6 +454,7 @@ int main(int argc, char** argv) {
         rssBase = h0.rssKb;
     }
     uint64_t rssAfterLogin = h1.rssKb;
+    uint64_t rssAfterChat = 0;
 
     auto runPhase = [&](Phase ph, int secs, int senders, double rate) {
         gPhase = ph;
@@ -435,16 +464,29 @@ int main(int argc, char** argv) {
         uint64_t sent = 0, expected = 0;
         int sendersN = std::min(senders, o.users);
         if (secs > 0 && sendersN > 0 && rate > 0) {
-            uint64_t interval = uint64_t(1e6 / rate);
-            uint64_t next = start;
+            // Each sender's next send time; spread: a phase of its own within the period.
+            const uint64_t interval = uint64_t(1e6 / rate);
+            const uint64_t end = start + uint64_t(secs) * 1000000u;
+            std::vector<uint64_t> due(size_t(sendersN), start);
+            if (!o.burst) {
+                uint64_t r = 0x9E3779B97F4A7C15ull * (uint64_t(o.seed) + uint64_t(ph) * 7919u);
+                for (auto& d : due) {
+                    r ^= r << 13, r ^= r >> 7, r ^= r << 17;  // xorshift64
+                    d += r % interval;
+                }
+            }
             unsigned seq = 0;
-            while (NowUs() - start < uint64_t(secs) * 1000000u) {
-                if (NowUs() < next) {
-                    usleep(1000);
+            for (;;) {
+                const uint64_t next = *std::min_element(due.begin(), due.end());
+                if (next >= end) break;
+                const uint64_t now0 = NowUs();
+                if (now0 < next) {
+                    usleep(useconds_t(std::min<uint64_t>(next - now0, 1000)));
                     continue;
                 }
-                next += interval;
                 for (int s = 0; s < sendersN; ++s) {
+                    if (due[size_t(s)] > now0) continue;
+                    due[size_t(s)] += interval;
                     int idx = (s * (o.users / sendersN)) % o.users;
                     Client& c = clients[size_t(idx)];
                     if (c.closed) continue;
@@ -477,6 +519,7 @@ int main(int argc, char** argv) {
         // Let the last deliveries arrive.
         if (ph != PH_IDLE) usleep(1500000);
         ReadHub(o.hubPid, b);
+        if (ph == PH_CHAT) rssAfterChat = b.rssKb;
         res[ph].sent = sent;
         res[ph].expected = expected;
         res[ph].cpuNs = b.cpuNs - a.cpuNs;
@@ -488,8 +531,6 @@ int main(int argc, char** argv) {
         runPhase(PH_PM, o.pmSecs, o.chatSenders, o.chatRate);
         runPhase(PH_IDLE, o.idleSecs, 0, 0);
     }
-    HubFigures hEnd;
-    ReadHub(o.hubPid, hEnd);
     stop = true;
     for (auto& t : threads) t.join();
 
@@ -498,6 +539,7 @@ int main(int argc, char** argv) {
         std::vector<uint32_t> all;
         for (auto& w : workers) {
             res[ph].received += w->stats().received[ph];
+            res[ph].commands += w->stats().commands[ph];
             all.insert(all.end(), w->stats().latUs[ph].begin(), w->stats().latUs[ph].end());
         }
         res[ph].p50 = Pct(all, 0.50);
@@ -511,13 +553,19 @@ int main(int argc, char** argv) {
         return res[ph].received ? double(res[ph].cpuNs) / 1e3 / double(res[ph].received) : 0.0;
     };
     double rssPerUserLogin = o.users ? (double(rssAfterLogin) - double(rssBase)) * 1024.0 / o.users : 0;
-    double rssPerUserChat = o.users ? (double(hEnd.rssKb) - double(rssBase)) * 1024.0 / o.users : 0;
+    double rssPerUserChat = o.users && rssAfterChat ? (double(rssAfterChat) - double(rssBase)) * 1024.0 / o.users : 0;
+    const double load1 = LoadAverage();
+    const double nsPerLoginCommand =
+        res[PH_LOGIN].commands ? double(res[PH_LOGIN].cpuNs) / double(res[PH_LOGIN].commands) : 0.0;
 
     printf("{\"label\":\"%s\",\"users\":%d,\"logged_in\":%d,\"connect_failures\":%" PRIu64
-           ",\"closed_by_hub\":%" PRIu64 ",\"login_secs\":%.3f,\"logins_per_sec\":%.1f,\"cpu_us_per_login\":%.2f",
+           ",\"closed_by_hub\":%" PRIu64 ",\"login_secs\":%.3f,\"logins_per_sec\":%.1f,\"cpu_us_per_login\":%.2f"
+           ",\"login_commands\":%" PRIu64 ",\"cpu_ns_per_login_command\":%.1f,\"burst\":%s,\"load_start\":%.2f"
+           ",\"load_end\":%.2f",
            o.label.c_str(), o.users, logged, uint64_t(connectFailures.load()), closedByHub, res[PH_LOGIN].secs,
            res[PH_LOGIN].secs > 0 ? logged / res[PH_LOGIN].secs : 0.0,
-           logged ? double(res[PH_LOGIN].cpuNs) / 1e3 / logged : 0.0);
+           logged ? double(res[PH_LOGIN].cpuNs) / 1e3 / logged : 0.0, res[PH_LOGIN].commands, nsPerLoginCommand,
+           o.burst ? "true" : "false", load0, load1);
     for (int ph = PH_CHAT; ph <= PH_PM; ++ph)
         printf(",\"%s\":{\"sent\":%" PRIu64 ",\"expected\":%" PRIu64 ",\"received\":%" PRIu64
                ",\"lost\":%" PRId64 ",\"p50_ms\":%.2f,\"p99_ms\":%.2f,\"max_ms\":%.2f,\"cpu_us_per_delivery\":%.4f}",
