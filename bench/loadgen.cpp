@@ -218,10 +218,11 @@ private:
         return us != 0;
     }
 
-    void Timed(const char* p, size_t n) {
+    // A timed message counts for the phase of its kind, not the phase it arrives in: the last
+    // searches of a spread phase may come back after the next phase began.
+    void Timed(int ph, const char* p, size_t n) {
         uint64_t t;
         if (!Stamp(p, n, t)) return;
-        int ph = gPhase.load(std::memory_order_relaxed);
         uint64_t now = NowUs();
         stats_.received[ph]++;
         stats_.latUs[ph].push_back(uint32_t(std::min<uint64_t>(now > t ? now - t : 0, UINT32_MAX)));
@@ -269,7 +270,7 @@ private:
             if (n > 2 && p[1] == 'u' && memcmp(p + 1, c->nick.data(), c->nick.size()) == 0 &&
                 p[1 + c->nick.size()] == '>')
                 return;  // own echo
-            if (n > 7 && memmem(p, n, "> chat T", 8)) Timed(p, n);
+            if (n > 7 && memmem(p, n, "> chat T", 8)) Timed(PH_CHAT, p, n);
         } else if (n > 8 && memcmp(p, "$Search ", 8) == 0) {
             if (memmem(p, n, "?bench", 6)) {
                 // Own searches coming back are not deliveries.
@@ -278,10 +279,10 @@ private:
                 int l = snprintf(ip, sizeof ip, "$Search %u.%u.%u.%u:%d ", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
                                  a & 255, 4000 + c->index % 60000);
                 if (size_t(l) <= n && memcmp(p, ip, size_t(l)) == 0) return;
-                Timed(p, n);
+                Timed(PH_SEARCH, p, n);
             }
         } else if (n > 5 && memcmp(p, "$To: ", 5) == 0) {
-            if (memmem(p, n, " pm T", 5)) Timed(p, n);
+            if (memmem(p, n, " pm T", 5)) Timed(PH_PM, p, n);
         }
     }
 
@@ -442,11 +443,13 @@ int main(int argc, char** argv) {
 
     struct PhaseResult {
         uint64_t sent = 0, expected = 0, received = 0, commands = 0, cpuNs = 0;
+        uint64_t startUs = 0;  // CLOCK_MONOTONIC, for cutting a profile into phases
         uint32_t p50 = 0, p99 = 0, max = 0;
         double secs = 0;
     } res[PH_COUNT];
     res[PH_LOGIN].cpuNs = h1.cpuNs - h0.cpuNs;
     res[PH_LOGIN].secs = double(tLogin1 - tLogin0) / 1e6;
+    res[PH_LOGIN].startUs = tLogin0;
     uint64_t rssBase = 0;
     {
         // The hub's resident memory before any client came is read by the caller (--rss-base is
@@ -461,6 +464,7 @@ int main(int argc, char** argv) {
         HubFigures a, b;
         ReadHub(o.hubPid, a);
         uint64_t start = NowUs();
+        res[ph].startUs = start;
         uint64_t sent = 0, expected = 0;
         int sendersN = std::min(senders, o.users);
         if (secs > 0 && sendersN > 0 && rate > 0) {
@@ -516,8 +520,8 @@ int main(int argc, char** argv) {
         } else if (secs > 0) {
             usleep(useconds_t(secs) * 1000000u);
         }
-        // Let the last deliveries arrive.
-        if (ph != PH_IDLE) usleep(1500000);
+        // Let the last deliveries arrive (searches wait for the hub's search cycle, up to 1.4 s).
+        if (ph != PH_IDLE) usleep(ph == PH_SEARCH ? 2500000 : 1500000);
         ReadHub(o.hubPid, b);
         if (ph == PH_CHAT) rssAfterChat = b.rssKb;
         res[ph].sent = sent;
@@ -572,6 +576,10 @@ int main(int argc, char** argv) {
                kPhaseName[ph], res[ph].sent, res[ph].expected, res[ph].received,
                int64_t(res[ph].expected) - int64_t(res[ph].received), res[ph].p50 / 1e3, res[ph].p99 / 1e3,
                res[ph].max / 1e3, perDelivery(ph));
+    printf(",\"phase_start_s\":{");
+    for (int ph = 0; ph < PH_COUNT; ++ph)
+        printf("%s\"%s\":%.6f", ph ? "," : "", kPhaseName[ph], double(res[ph].startUs) / 1e6);
+    printf("}");
     printf(",\"idle_cpu_percent\":%.3f,\"rss_base_kb\":%" PRIu64 ",\"rss_bytes_per_user_after_login\":%.0f"
            ",\"rss_bytes_per_user_after_chat\":%.0f}\n",
            idleShare, rssBase, rssPerUserLogin, rssPerUserChat);
