@@ -99,6 +99,7 @@ struct Client {
 struct Stats {
     uint64_t received[PH_COUNT] = {};
     uint64_t commands[PH_COUNT] = {};  // every command received, timed or not
+    uint64_t timedReads[PH_COUNT] = {};  // reads that brought timed messages of the kind
     std::vector<uint32_t> latUs[PH_COUNT];
     uint64_t connectFailures = 0, closedByHub = 0;
 };
@@ -200,11 +201,16 @@ private:
         }
         size_t s = 0, p;
         const int ph = gPhase.load(std::memory_order_relaxed);
+        uint64_t timed[PH_COUNT];
+        std::copy(std::begin(stats_.received), std::end(stats_.received), timed);
         while ((p = c->in.find('|', s)) != std::string::npos) {
             Command(c, c->in.data() + s, p - s);
             ++stats_.commands[ph];
             s = p + 1;
         }
+        // Messages per read: what one send of the server carried (a reader keeping up gets
+        // each send in a read of its own).
+        for (int k = 0; k < PH_COUNT; ++k) stats_.timedReads[k] += stats_.received[k] != timed[k];
         c->in.erase(0, s);
     }
 
@@ -442,7 +448,7 @@ int main(int argc, char** argv) {
     }
 
     struct PhaseResult {
-        uint64_t sent = 0, expected = 0, received = 0, commands = 0, cpuNs = 0;
+        uint64_t sent = 0, expected = 0, received = 0, commands = 0, reads = 0, cpuNs = 0;
         uint64_t startUs = 0;  // CLOCK_MONOTONIC, for cutting a profile into phases
         uint32_t p50 = 0, p99 = 0, max = 0;
         double secs = 0;
@@ -544,6 +550,7 @@ int main(int argc, char** argv) {
         for (auto& w : workers) {
             res[ph].received += w->stats().received[ph];
             res[ph].commands += w->stats().commands[ph];
+            res[ph].reads += w->stats().timedReads[ph];
             all.insert(all.end(), w->stats().latUs[ph].begin(), w->stats().latUs[ph].end());
         }
         res[ph].p50 = Pct(all, 0.50);
@@ -572,10 +579,11 @@ int main(int argc, char** argv) {
            o.burst ? "true" : "false", load0, load1);
     for (int ph = PH_CHAT; ph <= PH_PM; ++ph)
         printf(",\"%s\":{\"sent\":%" PRIu64 ",\"expected\":%" PRIu64 ",\"received\":%" PRIu64
-               ",\"lost\":%" PRId64 ",\"p50_ms\":%.2f,\"p99_ms\":%.2f,\"max_ms\":%.2f,\"cpu_us_per_delivery\":%.4f}",
+               ",\"lost\":%" PRId64 ",\"p50_ms\":%.2f,\"p99_ms\":%.2f,\"max_ms\":%.2f,\"cpu_us_per_delivery\":%.4f"
+               ",\"per_read\":%.2f}",
                kPhaseName[ph], res[ph].sent, res[ph].expected, res[ph].received,
                int64_t(res[ph].expected) - int64_t(res[ph].received), res[ph].p50 / 1e3, res[ph].p99 / 1e3,
-               res[ph].max / 1e3, perDelivery(ph));
+               res[ph].max / 1e3, perDelivery(ph), res[ph].reads ? double(res[ph].received) / double(res[ph].reads) : 0.0);
     printf(",\"phase_start_s\":{");
     for (int ph = 0; ph < PH_COUNT; ++ph)
         printf("%s\"%s\":%.6f", ph ? "," : "", kPhaseName[ph], double(res[ph].startUs) / 1e6);
