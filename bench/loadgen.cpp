@@ -526,7 +526,7 @@ int main(int argc, char** argv) {
         } else if (secs > 0) {
             usleep(useconds_t(secs) * 1000000u);
         }
-        // Let the last deliveries arrive (searches wait for the hub's search cycle, up to 1.4 s).
+        // Let the last deliveries arrive (searches also wait for the hub's search cycle).
         if (ph != PH_IDLE) usleep(ph == PH_SEARCH ? 2500000 : 1500000);
         ReadHub(o.hubPid, b);
         if (ph == PH_CHAT) rssAfterChat = b.rssKb;
