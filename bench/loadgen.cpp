@@ -4,11 +4,21 @@
 //
 //   loadgen --port P --users N [--hub-pid PID] [--threads T] [--chat-senders S] [--chat-rate R]
 //           [--chat-secs T] [--search-secs T] [--pm-secs T] [--idle-secs T] [--per-addr K]
-//           [--connect-rate PER_SEC] [--login-until own] [--spin 1] [--label NAME]
+//           [--connect-rate PER_SEC] [--login-until own] [--spin 1] [--burst 1] [--seed S] [--label NAME]
 //
 // Clients bind to source addresses 127.1.x.y, K clients per address, so that per-address limits
 // of the hub do not stand in the way. Every timed message carries its send time (CLOCK_MONOTONIC,
 // microseconds), so latency is measured at the receiver. Prints one JSON line and a summary.
+//
+// Each sender sends its lines evenly spread over its period (1/R seconds), at a phase of its own
+// drawn at random (--seed), the way independent users type. With --burst 1 every sender sends in
+// the same instant of each period instead, the hardest case for a server's latency and the
+// cheapest for its sends: one send to each receiver carries all the period's lines.
+//
+// The login phase ends when every user holds every other user's MyINFO (with --login-until own,
+// for a server that sends no user list, when its own MyINFO comes back): a hub that paces its
+// logins and sends the lists later is charged for the lists. Every command the clients receive
+// in that phase is counted, for the processor time per delivered command.
 //
 // With --spin 1 the worker threads poll without sleeping. On loopback the kernel charges the
 // wake-up of a sleeping receiver to the sender's send(), so a sleeping generator makes every
@@ -62,6 +72,8 @@ struct Options {
     std::string label = "hub";
     bool untilOwnMyInfo = false;  // --login-until own: done when the own MyINFO comes back
     bool spin = false;            // --spin 1: workers never sleep in epoll_wait
+    bool burst = false;           // --burst 1: all senders send in the same instant of each period
+    unsigned seed = 1;            // --seed S: the senders' phases
 };
 
 enum Phase : int { PH_LOGIN, PH_CHAT, PH_SEARCH, PH_PM, PH_IDLE, PH_COUNT };
@@ -86,6 +98,8 @@ struct Client {
 // Per-thread latency samples and counters per phase.
 struct Stats {
     uint64_t received[PH_COUNT] = {};
+    uint64_t commands[PH_COUNT] = {};  // every command received, timed or not
+    uint64_t timedReads[PH_COUNT] = {};  // reads that brought timed messages of the kind
     std::vector<uint32_t> latUs[PH_COUNT];
     uint64_t connectFailures = 0, closedByHub = 0;
 };
@@ -186,10 +200,17 @@ private:
             if (size_t(r) < sizeof buf) break;
         }
         size_t s = 0, p;
+        const int ph = gPhase.load(std::memory_order_relaxed);
+        uint64_t timed[PH_COUNT];
+        std::copy(std::begin(stats_.received), std::end(stats_.received), timed);
         while ((p = c->in.find('|', s)) != std::string::npos) {
             Command(c, c->in.data() + s, p - s);
+            ++stats_.commands[ph];
             s = p + 1;
         }
+        // Messages per read: what one send of the server carried (a reader keeping up gets
+        // each send in a read of its own).
+        for (int k = 0; k < PH_COUNT; ++k) stats_.timedReads[k] += stats_.received[k] != timed[k];
         c->in.erase(0, s);
     }
 
@@ -203,10 +224,11 @@ private:
         return us != 0;
     }
 
-    void Timed(const char* p, size_t n) {
+    // A timed message counts for the phase of its kind, not the phase it arrives in: the last
+    // searches of a spread phase may come back after the next phase began.
+    void Timed(int ph, const char* p, size_t n) {
         uint64_t t;
         if (!Stamp(p, n, t)) return;
-        int ph = gPhase.load(std::memory_order_relaxed);
         uint64_t now = NowUs();
         stats_.received[ph]++;
         stats_.latUs[ph].push_back(uint32_t(std::min<uint64_t>(now > t ? now - t : 0, UINT32_MAX)));
@@ -254,7 +276,7 @@ private:
             if (n > 2 && p[1] == 'u' && memcmp(p + 1, c->nick.data(), c->nick.size()) == 0 &&
                 p[1 + c->nick.size()] == '>')
                 return;  // own echo
-            if (n > 7 && memmem(p, n, "> chat T", 8)) Timed(p, n);
+            if (n > 7 && memmem(p, n, "> chat T", 8)) Timed(PH_CHAT, p, n);
         } else if (n > 8 && memcmp(p, "$Search ", 8) == 0) {
             if (memmem(p, n, "?bench", 6)) {
                 // Own searches coming back are not deliveries.
@@ -263,10 +285,10 @@ private:
                 int l = snprintf(ip, sizeof ip, "$Search %u.%u.%u.%u:%d ", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
                                  a & 255, 4000 + c->index % 60000);
                 if (size_t(l) <= n && memcmp(p, ip, size_t(l)) == 0) return;
-                Timed(p, n);
+                Timed(PH_SEARCH, p, n);
             }
         } else if (n > 5 && memcmp(p, "$To: ", 5) == 0) {
-            if (memmem(p, n, " pm T", 5)) Timed(p, n);
+            if (memmem(p, n, " pm T", 5)) Timed(PH_PM, p, n);
         }
     }
 
@@ -287,6 +309,16 @@ struct HubFigures {
     uint64_t cpuNs = 0;   // on-CPU time from schedstat
     uint64_t rssKb = 0;
 };
+
+// The machine's load average over the last minute, for judging a run on a shared machine.
+double LoadAverage() {
+    double l = -1;
+    if (FILE* f = fopen("/proc/loadavg", "r")) {
+        if (fscanf(f, "%lf", &l) != 1) l = -1;
+        fclose(f);
+    }
+    return l;
+}
 
 bool ReadHub(int pid, HubFigures& f) {
     if (pid <= 0) return false;
@@ -341,6 +373,8 @@ int main(int argc, char** argv) {
         else if (k == "--connect-rate") o.connectRate = std::max(1, atoi(v));
         else if (k == "--login-until") o.untilOwnMyInfo = std::string(v) == "own";
         else if (k == "--spin") o.spin = atoi(v) != 0;
+        else if (k == "--burst") o.burst = atoi(v) != 0;
+        else if (k == "--seed") o.seed = unsigned(strtoul(v, nullptr, 10));
         else {
             fprintf(stderr, "unknown option %s\n", k.c_str());
             return 2;
@@ -366,6 +400,7 @@ int main(int argc, char** argv) {
         workers[size_t(i % o.threads)]->Add(&c);
     }
 
+    const double load0 = LoadAverage();
     std::atomic<bool> stop{false};
     HubFigures h0, h1;
     ReadHub(o.hubPid, h0);
@@ -413,12 +448,14 @@ int main(int argc, char** argv) {
     }
 
     struct PhaseResult {
-        uint64_t sent = 0, expected = 0, received = 0, cpuNs = 0;
+        uint64_t sent = 0, expected = 0, received = 0, commands = 0, reads = 0, cpuNs = 0;
+        uint64_t startUs = 0;  // CLOCK_MONOTONIC, for cutting a profile into phases
         uint32_t p50 = 0, p99 = 0, max = 0;
         double secs = 0;
     } res[PH_COUNT];
     res[PH_LOGIN].cpuNs = h1.cpuNs - h0.cpuNs;
     res[PH_LOGIN].secs = double(tLogin1 - tLogin0) / 1e6;
+    res[PH_LOGIN].startUs = tLogin0;
     uint64_t rssBase = 0;
     {
         // The hub's resident memory before any client came is read by the caller (--rss-base is
@@ -426,25 +463,40 @@ int main(int argc, char** argv) {
         rssBase = h0.rssKb;
     }
     uint64_t rssAfterLogin = h1.rssKb;
+    uint64_t rssAfterChat = 0;
 
     auto runPhase = [&](Phase ph, int secs, int senders, double rate) {
         gPhase = ph;
         HubFigures a, b;
         ReadHub(o.hubPid, a);
         uint64_t start = NowUs();
+        res[ph].startUs = start;
         uint64_t sent = 0, expected = 0;
         int sendersN = std::min(senders, o.users);
         if (secs > 0 && sendersN > 0 && rate > 0) {
-            uint64_t interval = uint64_t(1e6 / rate);
-            uint64_t next = start;
+            // Each sender's next send time; spread: a phase of its own within the period.
+            const uint64_t interval = uint64_t(1e6 / rate);
+            const uint64_t end = start + uint64_t(secs) * 1000000u;
+            std::vector<uint64_t> due(size_t(sendersN), start);
+            if (!o.burst) {
+                uint64_t r = 0x9E3779B97F4A7C15ull * (uint64_t(o.seed) + uint64_t(ph) * 7919u);
+                for (auto& d : due) {
+                    r ^= r << 13, r ^= r >> 7, r ^= r << 17;  // xorshift64
+                    d += r % interval;
+                }
+            }
             unsigned seq = 0;
-            while (NowUs() - start < uint64_t(secs) * 1000000u) {
-                if (NowUs() < next) {
-                    usleep(1000);
+            for (;;) {
+                const uint64_t next = *std::min_element(due.begin(), due.end());
+                if (next >= end) break;
+                const uint64_t now0 = NowUs();
+                if (now0 < next) {
+                    usleep(useconds_t(std::min<uint64_t>(next - now0, 1000)));
                     continue;
                 }
-                next += interval;
                 for (int s = 0; s < sendersN; ++s) {
+                    if (due[size_t(s)] > now0) continue;
+                    due[size_t(s)] += interval;
                     int idx = (s * (o.users / sendersN)) % o.users;
                     Client& c = clients[size_t(idx)];
                     if (c.closed) continue;
@@ -474,9 +526,10 @@ int main(int argc, char** argv) {
         } else if (secs > 0) {
             usleep(useconds_t(secs) * 1000000u);
         }
-        // Let the last deliveries arrive.
-        if (ph != PH_IDLE) usleep(1500000);
+        // Let the last deliveries arrive (searches also wait for the hub's search cycle).
+        if (ph != PH_IDLE) usleep(ph == PH_SEARCH ? 2500000 : 1500000);
         ReadHub(o.hubPid, b);
+        if (ph == PH_CHAT) rssAfterChat = b.rssKb;
         res[ph].sent = sent;
         res[ph].expected = expected;
         res[ph].cpuNs = b.cpuNs - a.cpuNs;
@@ -488,8 +541,6 @@ int main(int argc, char** argv) {
         runPhase(PH_PM, o.pmSecs, o.chatSenders, o.chatRate);
         runPhase(PH_IDLE, o.idleSecs, 0, 0);
     }
-    HubFigures hEnd;
-    ReadHub(o.hubPid, hEnd);
     stop = true;
     for (auto& t : threads) t.join();
 
@@ -498,6 +549,8 @@ int main(int argc, char** argv) {
         std::vector<uint32_t> all;
         for (auto& w : workers) {
             res[ph].received += w->stats().received[ph];
+            res[ph].commands += w->stats().commands[ph];
+            res[ph].reads += w->stats().timedReads[ph];
             all.insert(all.end(), w->stats().latUs[ph].begin(), w->stats().latUs[ph].end());
         }
         res[ph].p50 = Pct(all, 0.50);
@@ -511,19 +564,30 @@ int main(int argc, char** argv) {
         return res[ph].received ? double(res[ph].cpuNs) / 1e3 / double(res[ph].received) : 0.0;
     };
     double rssPerUserLogin = o.users ? (double(rssAfterLogin) - double(rssBase)) * 1024.0 / o.users : 0;
-    double rssPerUserChat = o.users ? (double(hEnd.rssKb) - double(rssBase)) * 1024.0 / o.users : 0;
+    double rssPerUserChat = o.users && rssAfterChat ? (double(rssAfterChat) - double(rssBase)) * 1024.0 / o.users : 0;
+    const double load1 = LoadAverage();
+    const double nsPerLoginCommand =
+        res[PH_LOGIN].commands ? double(res[PH_LOGIN].cpuNs) / double(res[PH_LOGIN].commands) : 0.0;
 
     printf("{\"label\":\"%s\",\"users\":%d,\"logged_in\":%d,\"connect_failures\":%" PRIu64
-           ",\"closed_by_hub\":%" PRIu64 ",\"login_secs\":%.3f,\"logins_per_sec\":%.1f,\"cpu_us_per_login\":%.2f",
+           ",\"closed_by_hub\":%" PRIu64 ",\"login_secs\":%.3f,\"logins_per_sec\":%.1f,\"cpu_us_per_login\":%.2f"
+           ",\"login_commands\":%" PRIu64 ",\"cpu_ns_per_login_command\":%.1f,\"burst\":%s,\"load_start\":%.2f"
+           ",\"load_end\":%.2f",
            o.label.c_str(), o.users, logged, uint64_t(connectFailures.load()), closedByHub, res[PH_LOGIN].secs,
            res[PH_LOGIN].secs > 0 ? logged / res[PH_LOGIN].secs : 0.0,
-           logged ? double(res[PH_LOGIN].cpuNs) / 1e3 / logged : 0.0);
+           logged ? double(res[PH_LOGIN].cpuNs) / 1e3 / logged : 0.0, res[PH_LOGIN].commands, nsPerLoginCommand,
+           o.burst ? "true" : "false", load0, load1);
     for (int ph = PH_CHAT; ph <= PH_PM; ++ph)
         printf(",\"%s\":{\"sent\":%" PRIu64 ",\"expected\":%" PRIu64 ",\"received\":%" PRIu64
-               ",\"lost\":%" PRId64 ",\"p50_ms\":%.2f,\"p99_ms\":%.2f,\"max_ms\":%.2f,\"cpu_us_per_delivery\":%.4f}",
+               ",\"lost\":%" PRId64 ",\"p50_ms\":%.2f,\"p99_ms\":%.2f,\"max_ms\":%.2f,\"cpu_us_per_delivery\":%.4f"
+               ",\"per_read\":%.2f}",
                kPhaseName[ph], res[ph].sent, res[ph].expected, res[ph].received,
                int64_t(res[ph].expected) - int64_t(res[ph].received), res[ph].p50 / 1e3, res[ph].p99 / 1e3,
-               res[ph].max / 1e3, perDelivery(ph));
+               res[ph].max / 1e3, perDelivery(ph), res[ph].reads ? double(res[ph].received) / double(res[ph].reads) : 0.0);
+    printf(",\"phase_start_s\":{");
+    for (int ph = 0; ph < PH_COUNT; ++ph)
+        printf("%s\"%s\":%.6f", ph ? "," : "", kPhaseName[ph], double(res[ph].startUs) / 1e6);
+    printf("}");
     printf(",\"idle_cpu_percent\":%.3f,\"rss_base_kb\":%" PRIu64 ",\"rss_bytes_per_user_after_login\":%.0f"
            ",\"rss_bytes_per_user_after_chat\":%.0f}\n",
            idleShare, rssBase, rssPerUserLogin, rssPerUserChat);

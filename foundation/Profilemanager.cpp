@@ -327,9 +327,11 @@ void ProfileManager::MoveProfileUp(const uint16_t iProfile) {
     }
 }
 
-void ProfileManager::ChangeProfileName(const uint16_t iProfile, const char *sName, const size_t szLen) {
-    if (iProfile >= iProfileCount) {
-        return;
+bool ProfileManager::ChangeProfileName(const uint16_t iProfile, const char *sName, const size_t szLen) {
+    // A name is kept up to its first NUL: one with a NUL inside would come back another name, an
+    // empty one not at all (the loader skips it and every later profile moves up one number).
+    if (iProfile >= iProfileCount || szLen == 0 || memchr(sName, '\0', szLen) != nullptr) {
+        return false;
     }
     char *sNew = static_cast<char *>(platform::hHubHeap.Alloc(szLen + 1));
     if (sNew == nullptr) {
@@ -347,6 +349,7 @@ void ProfileManager::ChangeProfileName(const uint16_t iProfile, const char *sNam
     ProfilesTable[iProfile]->sName = sNew;
 
     StoreHooksInUse().ProfileRenamed(iProfile, sNew);
+    return true;
 }
 
 void ProfileManager::SetPermission(const uint16_t iProfile, const int32_t iOption, const bool bValue) {

@@ -90,8 +90,9 @@ public:
     // range numbers do nothing.
     void MoveProfileDown(const uint16_t iProfile);
     void MoveProfileUp(const uint16_t iProfile);
-    // Stores the text as given (no checks). Out of range numbers do nothing.
-    void ChangeProfileName(const uint16_t iProfile, const char *sName, const size_t szLen);
+    // Stores the text as given, any bytes but NUL. False (nothing changed) for an out of range
+    // number, an empty text or one with a NUL, which cfg/Profiles.xml could not give back.
+    bool ChangeProfileName(const uint16_t iProfile, const char *sName, const size_t szLen);
     // Stores the flag (0 or 1); out of range numbers or rights do nothing.
     void SetPermission(const uint16_t iProfile, const int32_t iOption, const bool bValue);
 

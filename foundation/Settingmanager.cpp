@@ -433,6 +433,11 @@ bool SetMan::CheckText(const size_t szIdx, const char * sTxt, const size_t szLen
     if (szLen != 0 && memchr(sTxt, '|', szLen) != nullptr) {
         return false;
     }
+    // cfg/Settings.xml keeps a text up to its first NUL: what follows would be lost at the next
+    // start, so such a text is not taken now.
+    if (szLen != 0 && memchr(sTxt, '\0', szLen) != nullptr) {
+        return false;
+    }
     if ((def.ui8Flags & TXT_NODOLLAR) != 0 && memchr(sTxt, '$', szLen) != nullptr) {
         return false;
     }
@@ -464,8 +469,7 @@ bool SetMan::CheckText(const size_t szIdx, const char * sTxt, const size_t szLen
                 break;
             }
             // The name becomes part of a path: only a plain file name in the language folder.
-            if (memchr(sTxt, '\0', szLen) != nullptr || memchr(sTxt, '/', szLen) != nullptr ||
-                memchr(sTxt, '\\', szLen) != nullptr) {
+            if (memchr(sTxt, '/', szLen) != nullptr || memchr(sTxt, '\\', szLen) != nullptr) {
                 return false;
             }
             for (size_t i = 0; i + 1 < szLen; i++) {

@@ -72,9 +72,10 @@ public:
     // bytes). Appends nothing when empty; cuts the text to fit the buffer.
     void AppendText(char * sBuf, const size_t szBufSize, const size_t szIdx);
 
-    // Setters (window thread). Texts never hold '|'; a TCPPorts piece or UDPPort
-    // above 65535 is refused; a Language name must be a plain file name (no '/',
-    // '\\', "..", NUL) of an existing language/<name>.xml.
+    // Setters (window thread). Texts never hold '|' or NUL (cfg/Settings.xml could not
+    // give back what follows a NUL); a TCPPorts piece or UDPPort above 65535 is refused;
+    // a Language name must be a plain file name (no '/', '\\', "..") of an existing
+    // language/<name>.xml.
     void SetBool(const size_t szIdx, const bool bValue);
     void SetShort(const size_t szIdx, const int16_t i16Value);
     void SetText(const size_t szIdx, const char * sTxt, const size_t szLen);

@@ -10,6 +10,7 @@
 #include "foundation/Qvstring.h"
 
 // Loads and parses the file; false when it is missing or malformed (the document is then empty).
+// Texts come back byte for byte as the printer wrote them, a text of blanks alone included.
 bool LoadXmlFile(TiXmlDocument& doc, const string& sPath);
 // Parses a document held in memory (for example a downloaded one); false when malformed.
 bool ParseXmlText(TiXmlDocument& doc, const char* sText);
@@ -19,7 +20,7 @@ void NewXmlDocument(TiXmlDocument& doc);
 bool SaveXmlFile(const TiXmlDocument& doc, const string& sPath, mode_t mode = 0644);
 
 // Small readers used by every loader: the text of the first child element `sName` of `parent`
-// (null when missing or empty), and an attribute (null when missing).
+// (null when missing or empty; blanks are a text).
 const char* XmlChildText(const TiXmlElement* parent, const char* sName);
 // Appends <sName>sText</sName> to parent.
 void XmlAddChildText(TiXmlElement* parent, const char* sName, const char* sText);

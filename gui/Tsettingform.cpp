@@ -188,8 +188,9 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Placement of the controls on each page. A page is a list of rows, a row one or more group
-// boxes side by side ("|") or plain controls; a box holds lines ("/") of controls, and a box
-// inside a box is written Name{control control}.
+// boxes side by side ("|") or plain controls; a column of a row may stack boxes one below the
+// other ("&"); a box holds lines ("/") of controls, and a box inside a box is written
+// Name{control control}. Every page but the flood pages fits the dialog without scrolling.
 
 const char *const PageLayouts[SETTING_PAGES][10] = {
     { "HubNameBox: HubName | HubTopicBox: HubTopic", "HubDescriptionBox: HubDescription",
@@ -290,8 +291,8 @@ const std::string sCrLf = "\r\n";
 
 constexpr int TREE_WIDTH = 164;
 
-// Labels long enough to need more lines where their line is narrow; they take the room their
-// line has left. The others are short and show whole beside their controls.
+// Labels long enough to need more lines where their line is narrow. The others are short and
+// show whole beside their controls.
 bool WrapsCaption(const char *sName) {
     static const char *const WRAPPED[] = { "HubCommandsPrefixesTxt", "DelayChangesForTxt", "PMToUserLimitTxt",
         "BruteForcePassProtectTempBanTxt", "BanMsgAddMsgTxt", "MaxUsersLogins10secTxt" };
@@ -447,7 +448,9 @@ void TSettingForm::BuildControls() {
         }
         pWidget->setObjectName(QString::fromLatin1(c.sName));
         if (c.kind == SetCtl::Edit) {
-            pWidget->setMinimumWidth(24);   // an edit gives way to the captions beside it
+            // An edit gives way to the captions beside it, down to a few characters.
+            const int iChars = std::min<int>(c.ui16MaxLen == 0 ? 8 : c.ui16MaxLen, 8);
+            pWidget->setMinimumWidth(pWidget->fontMetrics().averageCharWidth() * iChars + 12);
         }
         controls[i] = pWidget;
         named[c.sName] = pWidget;
@@ -459,11 +462,9 @@ void TSettingForm::BuildControls() {
         if (c.kind == SetCaption::Group) {
             pWidget = new WrapGroupBox();
         } else {
-            auto *pLabel = new QLabel();
+            QLabel *pLabel = WrapsCaption(c.sName) ? new WrapLabel() : new QLabel();
             if (c.kind == SetCaption::Fixed) {
                 pLabel->setText(QString::fromLatin1(c.sFixed));
-            } else {
-                pLabel->setWordWrap(WrapsCaption(c.sName));
             }
             pWidget = pLabel;
         }
@@ -484,9 +485,14 @@ void TSettingForm::BuildPage(const size_t szPage, QWidget *pPanel) {
         }
         return pWidget;
     };
+    // What takes a line's spare room: edits, the memo, and a check box (for its caption's lines)
+    // where no edit shares the line.
+    auto stretches = [](QWidget *pWidget, const bool bEditInLine) {
+        return qobject_cast<QLineEdit *>(pWidget) != nullptr || qobject_cast<QPlainTextEdit *>(pWidget) != nullptr ||
+            (qobject_cast<QCheckBox *>(pWidget) != nullptr && !bEditInLine);
+    };
     // A line of controls inside a box; Box{a b} is a box inside.
     auto fillLine = [&](QHBoxLayout *pLine, const QString &sLine) {
-        // A check box takes the line's room for its caption's lines, unless an edit shares the line.
         bool bEditInLine = false;
         for (const QString &sName : Split(sLine, QLatin1Char(' '))) {
             QWidget *pNamed = sName.contains(QLatin1Char('{')) || sName.contains(QLatin1Char('}')) ? nullptr : Control(sName.toLatin1().constData());
@@ -505,9 +511,9 @@ void TSettingForm::BuildPage(const size_t szPage, QWidget *pPanel) {
                 bool bStretches = false;
                 for (const QString &sName : Split(s.mid(iBrace + 1, iEnd - iBrace - 1), QLatin1Char(' '))) {
                     QWidget *pInnerWidget = widget(sName);
-                    const bool bEdit = qobject_cast<QLineEdit *>(pInnerWidget) != nullptr;
-                    bStretches = bStretches || bEdit;
-                    pInner->addWidget(pInnerWidget, bEdit ? 1 : 0);
+                    const bool bStretch = stretches(pInnerWidget, true);
+                    bStretches = bStretches || bStretch;
+                    pInner->addWidget(pInnerWidget, bStretch ? 1 : 0);
                 }
                 if (!bStretches) {
                     pInner->addStretch(1);
@@ -518,10 +524,7 @@ void TSettingForm::BuildPage(const size_t szPage, QWidget *pPanel) {
             }
             const QString sName = iSpace < 0 ? s : s.left(iSpace);
             QWidget *pWidget = widget(sName);
-            auto *pLabel = qobject_cast<QLabel *>(pWidget);
-            const bool bStretch = qobject_cast<QLineEdit *>(pWidget) != nullptr || qobject_cast<QPlainTextEdit *>(pWidget) != nullptr ||
-                (qobject_cast<QCheckBox *>(pWidget) != nullptr && !bEditInLine) || (pLabel != nullptr && pLabel->wordWrap());
-            pLine->addWidget(pWidget, bStretch ? 1 : 0);
+            pLine->addWidget(pWidget, stretches(pWidget, bEditInLine) ? 1 : 0);
             s = iSpace < 0 ? QString() : s.mid(iSpace);
         }
     };

@@ -59,20 +59,45 @@ QSize WrapCheckBox::minimumSizeHint() const {
     return QSize(iIndicator + LongestWord(fontMetrics(), text()), line.height());
 }
 
+QRect WrapCheckBox::IndicatorRect() const {
+    QStyleOptionButton o;
+    initStyleOption(&o);
+    o.rect.setHeight(std::min(QCheckBox::sizeHint().height(), height()));
+    return style()->subElementRect(QStyle::SE_CheckBoxIndicator, &o, this);
+}
+
+// The lines start where one line would stand, beside the indicator.
+QRect WrapCheckBox::LinesRect() const {
+    QRect lines = TextRoom(rect());
+    lines.setTop(lines.top() + std::max(0, (std::min(QCheckBox::sizeHint().height(), height()) - fontMetrics().height()) / 2));
+    return lines;
+}
+
+bool WrapCheckBox::hitButton(const QPoint &pos) const {
+    const QRect lines = fontMetrics().boundingRect(LinesRect(), Qt::AlignLeft | Qt::AlignTop | TEXT_FLAGS, text());
+    return IndicatorRect().united(lines).contains(pos);
+}
+
 void WrapCheckBox::paintEvent(QPaintEvent *) {
     QStylePainter p(this);
     QStyleOptionButton o;
     initStyleOption(&o);
     const QString sText = o.text;
-    const QRect room = TextRoom(rect());
     // The indicator beside the first line, the lines below one another.
-    const int iLine = QCheckBox::sizeHint().height();
     o.text.clear();
-    o.rect.setHeight(std::min(iLine, height()));
+    o.rect.setHeight(std::min(QCheckBox::sizeHint().height(), height()));
     p.drawControl(QStyle::CE_CheckBox, o);
-    QRect lines = room;
-    lines.setTop(room.top() + std::max(0, (std::min(iLine, height()) - fontMetrics().height()) / 2));
-    p.drawItemText(lines, Qt::AlignLeft | Qt::AlignTop | TEXT_FLAGS, palette(), isEnabled(), sText, QPalette::WindowText);
+    p.drawItemText(LinesRect(), Qt::AlignLeft | Qt::AlignTop | TEXT_FLAGS, palette(), isEnabled(), sText, QPalette::WindowText);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+WrapLabel::WrapLabel(QWidget *pParent) : QLabel(pParent) { setWordWrap(true); }
+
+QSize WrapLabel::sizeHint() const {
+    const QMargins m = contentsMargins();
+    const int iWidth = fontMetrics().size(Qt::TextShowMnemonic, text()).width() + 2 * margin() + m.left() + m.right();
+    return QSize(iWidth, heightForWidth(iWidth));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -86,13 +111,18 @@ QStyleOptionGroupBox WrapGroupBox::Option(const QString &sTitleLine) const {
     return o;
 }
 
-// Words are kept whole; a line holds as many as the room beside the title's indent takes.
-QStringList WrapGroupBox::TitleLines(const int iWidth) const {
-    const QString sTitle = title();
-    QStyleOptionGroupBox o = Option(sTitle);
+// The title's room in a box iWidth wide: the style's indent on both sides.
+int WrapGroupBox::TitleRoom(const int iWidth) const {
+    QStyleOptionGroupBox o = Option(title());
     o.rect = QRect(0, 0, iWidth, 100);
     const int iIndent = style()->subControlRect(QStyle::CC_GroupBox, &o, QStyle::SC_GroupBoxLabel, this).left();
-    const int iRoom = iWidth - 2 * std::max(iIndent, 0) - 2;
+    return iWidth - 2 * std::max(iIndent, 0) - 2;
+}
+
+// Words are kept whole; a line holds as many as the title's room takes.
+QStringList WrapGroupBox::TitleLines(const int iWidth) const {
+    const QString sTitle = title();
+    const int iRoom = TitleRoom(iWidth);
     const QFontMetrics fm = fontMetrics();
     if (fm.size(Qt::TextShowMnemonic, sTitle.trimmed()).width() <= iRoom) {
         return { sTitle };
@@ -144,7 +174,7 @@ bool WrapGroupBox::event(QEvent *pEvent) {
 
 QSize WrapGroupBox::minimumSizeHint() const {
     QSize size = layout() != nullptr ? layout()->totalMinimumSize() : QSize(0, contentsMargins().top() + contentsMargins().bottom());
-    size.setWidth(std::max(size.width(), LongestWord(fontMetrics(), title()) + 20));
+    size.setWidth(std::max(size.width(), LongestWord(fontMetrics(), title()) + width() - TitleRoom(width())));
     return size;
 }
 

@@ -8,6 +8,8 @@
 //    and the frame below it, the lines before stand above; the room of its contents starts
 //    below the frame's top, and its least width is that of its contents and the title's
 //    longest word.
+//  - WrapLabel: a word-wrapped label that asks for its text's width on one line (a plain
+//    word-wrapped label asks for a narrower guess) and wraps only where its line gives less.
 //  - WrapItemDelegate: the items of a view that wraps its texts (setWordWrap) measured in the
 //    width the view shows them in (its viewport less a tree's indentation), so that their rows
 //    are as high as their lines; views measure them in no width, or the whole column's.
@@ -17,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QStyledItemDelegate>
 #include <QStringList>
 #include <QStyleOptionGroupBox>
@@ -32,9 +35,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *pEvent) override;
+    // A click on the indicator or on any of the caption's lines ticks it.
+    bool hitButton(const QPoint &pos) const override;
 
 private:
     QRect TextRoom(const QRect &r) const;
+    // Where the indicator and the caption's lines are drawn.
+    QRect IndicatorRect() const;
+    QRect LinesRect() const;
+};
+
+class WrapLabel final : public QLabel {
+public:
+    explicit WrapLabel(QWidget *pParent = nullptr);
+    QSize sizeHint() const override;
 };
 
 class WrapGroupBox final : public QGroupBox {
@@ -49,6 +63,7 @@ protected:
 
 private:
     bool bFixing = false;
+    int TitleRoom(int iWidth) const;
     // The title broken into the lines it takes in a box iWidth wide.
     QStringList TitleLines(int iWidth) const;
     QStyleOptionGroupBox Option(const QString &sTitleLine) const;

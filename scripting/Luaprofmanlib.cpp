@@ -167,7 +167,8 @@ int SetProfileName(lua_State *L) {
     size_t szLen;
     const char *sName = lua_tolstring(L, 2, &szLen);
     if (!Exists(ui16Profile) || szLen == 0 || szLen > kMaxProfileName) return LuaNil(L);
-    ProfileMan->ChangeProfileName(ui16Profile, sName, szLen);
+    // The store refuses a name it could not load back (one holding a NUL).
+    if (!ProfileMan->ChangeProfileName(ui16Profile, sName, szLen)) return LuaNil(L);
     return LuaTrue(L);
 }
 

@@ -153,6 +153,7 @@ int SetString(lua_State *L) {
     const uint32_t ui32Id = Id(L, "SetString", SETTXT_COUNT);
     size_t szLen;
     const char *sText = lua_tolstring(L, 2, &szLen);
+    // The store refuses what it could not give back after a restart, a NUL among it.
     Sm()->SetText(ui32Id, sText, szLen);
     return LuaNone(L);
 }
@@ -251,7 +252,7 @@ int GetHubBot(lua_State *L) {
 }
 
 // A bot's identity from arguments 2..4: the nick as any user's (no online user holding it), the
-// description and e-mail at most 64 bytes without '$' or '|'.
+// description and e-mail at most 64 bytes without '$', '|' or NUL (the store takes no NUL).
 struct BotIdentity {
     const char *sNick, *sDescription, *sEmail;
     size_t szNick, szDescription, szEmail;
@@ -262,7 +263,8 @@ bool ReadBot(lua_State *L, BotIdentity &bot) {
     bot.sDescription = lua_tolstring(L, 3, &bot.szDescription);
     bot.sEmail = lua_tolstring(L, 4, &bot.szEmail);
     return LuaGoodBotNick(bot.sNick, bot.szNick) && LuaGoodBotField(bot.sDescription, bot.szDescription) &&
-           LuaGoodBotField(bot.sEmail, bot.szEmail) &&
+           LuaGoodBotField(bot.sEmail, bot.szEmail) && memchr(bot.sDescription, '\0', bot.szDescription) == nullptr &&
+           memchr(bot.sEmail, '\0', bot.szEmail) == nullptr &&
            (hashManager == nullptr || hashManager->FindUser(bot.sNick, bot.szNick) == nullptr);
 }
 

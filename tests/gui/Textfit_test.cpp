@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -144,6 +149,82 @@ protected:
         }
     }
 };
+
+// The check itself, on widgets placed by hand: what it must find, and what it must let pass.
+TEST(CutTexts, FindsEveryTextWiderOrTallerThanItsRoom) {
+    struct Case {
+        const char *sWhat;
+        std::function<QWidget *(QWidget *)> make;   // one widget on the window, named "w"
+        bool bCut;
+    } cases[] = {
+        {"label in its width", [](QWidget *p) -> QWidget * { auto *l = new QLabel("Accepted connections:", p); l->setGeometry(0, 0, 300, 20); return l; }, false},
+        {"label cut", [](QWidget *p) -> QWidget * { auto *l = new QLabel("Accepted connections:", p); l->setGeometry(0, 0, 60, 20); return l; }, true},
+        {"right-aligned label cut", [](QWidget *p) -> QWidget * {
+             auto *l = new QLabel("Accepted connections:", p);
+             l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+             l->setGeometry(0, 0, 100, 20);
+             return l;
+         }, true},
+        {"wrapped label with its lines' height", [](QWidget *p) -> QWidget * {
+             auto *l = new QLabel("Maximal messages to one user per minute", p);
+             l->setWordWrap(true);
+             l->setGeometry(0, 0, 120, 200);
+             return l;
+         }, false},
+        {"wrapped label too low", [](QWidget *p) -> QWidget * {
+             auto *l = new QLabel("Maximal messages to one user per minute", p);
+             l->setWordWrap(true);
+             l->setGeometry(0, 0, 120, 18);
+             return l;
+         }, true},
+        {"label beyond its parent's edge", [](QWidget *p) -> QWidget * {
+             auto *pBox = new QWidget(p);
+             pBox->setGeometry(0, 0, 100, 40);
+             auto *l = new QLabel("seconds", pBox);
+             l->setGeometry(80, 0, 100, 20);
+             return l;
+         }, true},
+        {"label below a scroll area's view", [](QWidget *p) -> QWidget * {
+             auto *pArea = new QScrollArea(p);
+             pArea->setGeometry(0, 0, 200, 100);
+             auto *pInner = new QWidget();
+             pInner->resize(180, 400);
+             auto *l = new QLabel("seconds", pInner);
+             l->setGeometry(0, 350, 100, 20);
+             pArea->setWidget(pInner);
+             return l;
+         }, false},
+        {"check box cut", [](QWidget *p) -> QWidget * { auto *c = new QCheckBox("Send status messages as private messages", p); c->setGeometry(0, 0, 120, 20); return c; }, true},
+        {"button cut", [](QWidget *p) -> QWidget * { auto *b = new QPushButton("Refresh userlist", p); b->setGeometry(0, 0, 60, 24); return b; }, true},
+        {"button whole", [](QWidget *p) -> QWidget * { auto *b = new QPushButton("Refresh userlist", p); b->setGeometry(0, 0, 160, 24); return b; }, false},
+        {"group title cut", [](QWidget *p) -> QWidget * { auto *g = new QGroupBox("Admin nick (used in chat from hub window)", p); g->setGeometry(0, 0, 100, 60); return g; }, true},
+        {"drop-down item cut", [](QWidget *p) -> QWidget * {
+             auto *c = new QComboBox(p);
+             c->addItems({"Disabled", "Send only to OPs with user IP"});
+             c->setGeometry(0, 0, 100, 24);
+             return c;
+         }, true},
+        {"tree node elided", [](QWidget *p) -> QWidget * {
+             auto *t = new QTreeWidget(p);
+             t->setHeaderHidden(true);
+             t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+             (new QTreeWidgetItem(t))->setText(0, "MyINFO processing and more");
+             t->setGeometry(0, 0, 80, 100);
+             return t;
+         }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sWhat);
+        QWidget window;
+        window.resize(400, 300);
+        c.make(&window)->setObjectName("w");
+        window.show();
+        QApplication::processEvents();
+        const std::vector<std::string> cut = guitest::CutTexts(&window, "test");
+        EXPECT_EQ(!cut.empty(), c.bCut) << (cut.empty() ? std::string() : cut.front());
+        for (const std::string &s : cut) EXPECT_EQ(s.rfind("test: ", 0), 0u) << s;
+    }
+}
 
 TEST_F(TextFit, EnglishTextsShowWhole) { CheckEveryWindow("english"); }
 

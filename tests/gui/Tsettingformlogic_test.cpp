@@ -403,6 +403,30 @@ TEST_F(SettingLogicTest, RefusedValuesAreDroppedAndTheirRebuildRuns) {
     }
 }
 
+// What the dialog stores comes back after a restart byte for byte: blanks are texts, a NUL in
+// an edit is refused when stored (cfg/Settings.xml could not give it back), the MOTD keeps one.
+TEST_F(SettingLogicTest, StoredTextsComeBackAfterARestartAndANulIsRefused) {
+    auto f = Open();
+    LoadAll(*f);
+    const std::string sNul("a\0b", 3);
+    f->SetText("HubDescription", " ");
+    f->SetText("ShareLimitMessage", "\t");
+    f->SetText("HubTopic", sNul);
+    f->SetText("Admin", std::string("\0", 1));
+    f->SetText("OpChatEmail", std::string("fz1\0tail", 8));
+    f->SetText("MOTD", sNul + " \t ");
+    f->ApplySettings();
+    f.reset();
+    TearDown();  // the store saves its files as at the close
+    Start();
+    EXPECT_EQ(Text(*set, SETTXT_HubDescription), " ");
+    EXPECT_EQ(Text(*set, SETTXT_ShareLimitMessage), "\t");
+    EXPECT_EQ(set->sTexts[SETTXT_HubTopic], nullptr);
+    EXPECT_EQ(Text(*set, SETTXT_AdminNick), "Admin");
+    EXPECT_EQ(set->sTexts[SETTXT_OpChatEmail], nullptr);
+    EXPECT_EQ(std::string(set->sMOTD, set->ui16MOTDLen), sNul + " \t ");
+}
+
 struct EnableCase {
     const char *sName;
     size_t szPage;

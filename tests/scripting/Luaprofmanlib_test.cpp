@@ -182,6 +182,8 @@ TEST_F(ProfManTest, NamesAndRightsChangeInMemoryOnly) {
         {"return ProfMan.SetProfileName(4, 'x')", {"nil"}},
         {"return ProfMan.SetProfileName(3, '')", {"nil"}},
         {"return ProfMan.SetProfileName(3, '" + std::string(65, 'n') + "')", {"nil"}},
+        // A NUL would not come back from the file: refused, the name kept.
+        {"return ProfMan.SetProfileName(3, 'a\\0b'), ProfMan.GetProfile(3).sProfileName", {"nil", "'Reg'"}},
         // No other check: a name in use, or with a blank, is taken.
         {"return ProfMan.SetProfileName(3, 'VIP one')", {"true"}},
         {"return ProfMan.GetProfile(3).sProfileName", {"'VIP one'"}},

@@ -311,9 +311,11 @@ private:
             const QModelIndex parent = todo.back();
             todo.pop_back();
             auto *pTree = qobject_cast<QTreeView *>(p);
-            if (parent.isValid() && pTree != nullptr && !pTree->isExpanded(parent)) continue;
-            for (int r = pModel->rowCount(parent) - 1; r >= 0; r--) {
-                todo.push_back(pModel->index(r, 0, parent));
+            // The rows below an item show when it is open (a list's top rows always).
+            if (!parent.isValid() || pTree == nullptr || pTree->isExpanded(parent)) {
+                for (int r = pModel->rowCount(parent) - 1; r >= 0; r--) {
+                    todo.push_back(pModel->index(r, 0, parent));
+                }
             }
             if (!parent.isValid()) continue;
             if (pTree != nullptr && pTree->isRowHidden(parent.row(), parent.parent())) continue;
