@@ -1,5 +1,7 @@
 #include "gui/Taboutform.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -88,11 +90,12 @@ TAboutForm::TAboutForm(QWidget *pOwner) : QDialog(pOwner) {
 
     LuaVerLabel = new QLabel(this);
     LuaVerLabel->setTextFormat(Qt::PlainText);
-    LuaVerLabel->setGeometry(CLIENT_WIDTH - 204, 340, 200, 14);
     LuaVerLabel->setAlignment(Qt::AlignCenter);
     QFont small("Arial");
     small.setPointSize(8);
     LuaVerLabel->setFont(small);
+    // 14 px high, or the line height of the font that stands in for Arial where it is taller.
+    LuaVerLabel->setGeometry(CLIENT_WIDTH - 204, 340, 200, std::max(14, LuaVerLabel->fontMetrics().height()));
 
     HelpButton = new QPushButton("Help", this);
     HelpButton->setEnabled(false);
