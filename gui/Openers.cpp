@@ -40,3 +40,9 @@ void CenterOnOwner(QWidget *pWindow, const QWidget *pOwner) {
     // Placed by its own area: a window not framed yet would otherwise be framed off the mark.
     pWindow->setGeometry(r.marginsRemoved(frame));
 }
+
+int ExecCentred(QDialog *pDialog) {
+    if (!pDialog->testAttribute(Qt::WA_Resized)) pDialog->adjustSize();
+    CenterOnOwner(pDialog, pDialog->parentWidget());
+    return pDialog->exec();
+}

@@ -1,7 +1,7 @@
 // How the main window (and any other) opens a window.
 //
-//  - Modal (OpenModal): the window is created into its instance pointer, run with exec() (a
-//    nested event loop: the hub's timers keep running), then deleted and the pointer set back
+//  - Modal (OpenModal): the window is created into its instance pointer, run with ExecCentred
+//    (a nested event loop: the hub's timers keep running), then deleted and the pointer set back
 //    to null. Its result is not used.
 //  - Modeless (OpenModeless): when the window's instance pointer is set, that window is shown,
 //    raised and given the focus, and nothing is created. Otherwise it is created and shown; it
@@ -35,10 +35,15 @@ auto CreateWindowOrDie(const char *sName, Create &&create) {
     return pWindow;
 }
 
+// Runs a modal window (exec()) centred on its owner by CenterOnOwner, sized first to its layout
+// when nothing sized it. Qt's own placement of a dialog is off under a window manager: it takes
+// the position it gives the dialog's area for the frame's, so the dialog stands a title bar high.
+int ExecCentred(QDialog *pDialog);
+
 template <class Form, class Create>
 void OpenModal(Form *&pInstance, const char *sName, Create &&create) {
     pInstance = CreateWindowOrDie(sName, std::forward<Create>(create));
-    pInstance->exec();
+    ExecCentred(pInstance);
     Form *pDone = pInstance;
     pInstance = nullptr;
     delete pDone;

@@ -194,7 +194,7 @@ void TBansForm::OnRefreshBans() {
 
 void TBansForm::OnNew() {
     BanForm = CreateWindowOrDie("BanForm", [this] { return new TBanForm(this); });
-    BanForm->exec();
+    ExecCentred(BanForm);
     BanItem *pAccepted = BanForm->pAcceptedBan;
     delete BanForm;
     BanForm = nullptr;
@@ -217,7 +217,7 @@ void TBansForm::OnModify() {
 
     BanForm = CreateWindowOrDie("BanForm", [this] { return new TBanForm(this); });
     BanForm->FillFrom(pBan);
-    BanForm->exec();
+    ExecCentred(BanForm);
     BanItem *pAccepted = BanForm->pAcceptedBan;
     const bool bGone = BanForm->bEditedGone;
     delete BanForm;

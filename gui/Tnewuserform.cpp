@@ -128,7 +128,7 @@ void RunNewUserForm(QWidget *pOwner, const RegUser *pReg, const QString &sNick) 
     } else {
         pForm->Nick->setText(sNick);
     }
-    pForm->exec();
+    ExecCentred(pForm);
     newUserForm = nullptr;
     delete pForm;
 }

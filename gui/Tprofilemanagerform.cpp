@@ -231,7 +231,7 @@ void OpenProfileManForm(QWidget *pOwner) {
     TProfileManWindow *pWindow =
         CreateWindowOrDie("ProfileManForm", [pOwner] { return new TProfileManWindow(pOwner); });
     ProfileManForm = pWindow;
-    pWindow->exec();
+    ExecCentred(pWindow);
     ProfileManForm = nullptr;
     delete pWindow;
 }

@@ -74,7 +74,7 @@ void TRangeBansForm::OnRefreshRangeBans() {
 
 void TRangeBansForm::OnNew() {
     RangeBanForm = CreateWindowOrDie("RangeBanForm", [this] { return new TRangeBanForm(this); });
-    RangeBanForm->exec();
+    ExecCentred(RangeBanForm);
     RangeBanItem *pAccepted = RangeBanForm->pAcceptedRangeBan;
     delete RangeBanForm;
     RangeBanForm = nullptr;
@@ -98,7 +98,7 @@ void TRangeBansForm::OnModify() {
 
     RangeBanForm = CreateWindowOrDie("RangeBanForm", [this] { return new TRangeBanForm(this); });
     RangeBanForm->FillFrom(pRange);
-    RangeBanForm->exec();
+    ExecCentred(RangeBanForm);
     RangeBanItem *pAccepted = RangeBanForm->pAcceptedRangeBan;
     const bool bGone = RangeBanForm->bEditedGone;
     delete RangeBanForm;

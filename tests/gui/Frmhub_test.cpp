@@ -10,13 +10,18 @@
 #include <QTimer>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QApplication>
 
+#include <functional>
 #include <string>
 
 #include "foundation/Hashbanmanager.h"
 #include "foundation/Languagemanager.h"
 #include "gui/Frmhub.h"
 #include "gui/Taboutform.h"
+#include "gui/Tbansform.h"
+#include "gui/Trangebansform.h"
+#include "gui/Tregsform.h"
 #include "server/Servermanager.h"
 #include "tests/gui/support/Hubformfixture.h"
 
@@ -268,6 +273,50 @@ TEST_F(HubFormTest, ListWindowsOpenCentredOnTheMainWindow) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_EQ(BansForm, nullptr);
     }
+}
+
+// Every modal window opens centred on the window it was opened from: the main window's own
+// ones and the editors of the three lists.
+TEST_F(HubFormTest, ModalWindowsOpenCentredOnTheirOwners) {
+    form->show();
+    form->move(form->screen()->availableGeometry().topLeft() + QPoint(200, 150));
+    form->ButtonBans->click();
+    form->ButtonRangeBans->click();
+    form->ButtonRegs->click();
+    QWidget *pBans = dynamic_cast<QWidget *>(BansForm);
+    QWidget *pRangeBans = dynamic_cast<QWidget *>(RangeBansForm);
+    QWidget *pRegs = dynamic_cast<QWidget *>(RegsForm);
+    ASSERT_NE(pBans, nullptr);
+    ASSERT_NE(pRangeBans, nullptr);
+    ASSERT_NE(pRegs, nullptr);
+    struct Case {
+        const char *sName;
+        QWidget *pOwner;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"Settings", form.get(), [&] { form->SettingsButton->click(); }},
+        {"About", form.get(), [&] { form->ButtonAbout->click(); }},
+        {"Profile manager", form.get(), [&] { form->ButtonProfileMan->click(); }},
+        {"Ban", pBans, [&] { dynamic_cast<TBansForm *>(BansForm)->ButtonNew->click(); }},
+        {"Range ban", pRangeBans, [&] { dynamic_cast<TRangeBansForm *>(RangeBansForm)->ButtonNew->click(); }},
+        {"Registered user", pRegs, [&] { dynamic_cast<TRegsWindow *>(RegsForm)->ButtonNew->click(); }},
+    };
+    for (const Case &c : cases) {
+        c.pOwner->raise();
+        QRect shown;
+        QTimer::singleShot(0, [&] {
+            if (QWidget *pModal = QApplication::activeModalWidget()) {
+                shown = pModal->frameGeometry();
+                if (QDialog *d = qobject_cast<QDialog *>(pModal)) d->reject();
+            }
+        });
+        c.open();
+        ASSERT_FALSE(shown.isNull()) << c.sName;
+        EXPECT_EQ(shown.center(), c.pOwner->frameGeometry().center()) << c.sName;
+    }
+    for (QWidget *w : {pBans, pRangeBans, pRegs}) w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(HubFormTest, ModelessWindowsOpenOnceAndGoWithTheMainWindow) {
