@@ -31,6 +31,7 @@ namespace {
 
 using fuzzhub::Drain;
 using fuzzhub::Phases;
+using fuzzhub::SendAll;
 
 // Loopback peers 127.1.0.1 onwards: whatever an input bans or subscribes stays on this host.
 uint32_t gNextIp = 0x7F010001;
@@ -38,22 +39,6 @@ uint32_t gNextIp = 0x7F010001;
 void Fail(const char* sWhat) {
     fprintf(stderr, "after this input: %s\n", sWhat);
     abort();
-}
-
-void SendAll(int fd, const std::string& s) {
-    const char* p = s.data();
-    size_t n = s.size();
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w <= 0) {
-            Phases(2);
-            Drain(fd);
-            w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (w <= 0) return;
-        }
-        p += w;
-        n -= size_t(w);
-    }
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ namespace {
 
 using fuzzhub::Drain;
 using fuzzhub::Phases;
+using fuzzhub::SendAll;
 
 constexpr int kMaxScripts = 4;
 constexpr int kMaxActions = 64;
@@ -395,22 +396,6 @@ std::string ScriptCode(Reader& r) {
 // --- the clients -----------------------------------------------------------------------------
 
 int gFds[kPeers] = {-1, -1, -1, -1, -1, -1};
-
-void SendAll(int fd, const std::string& s) {
-    const char* p = s.data();
-    size_t n = s.size();
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w <= 0) {
-            Phases(2);
-            Drain(fd);
-            w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (w <= 0) return;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-}
 
 void DrainAll() {
     for (int k = 0; k < kPeers; k++) {

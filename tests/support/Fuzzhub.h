@@ -74,4 +74,22 @@ inline std::string Drain(int fd) {
     return got;
 }
 
+// Sends all of s as a client would; when the hub's side is full, runs two phases and reads what
+// waits on fd (thrown away) once, then gives up on what is left.
+inline void SendAll(int fd, const std::string &s) {
+    const char *p = s.data();
+    size_t n = s.size();
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w <= 0) {
+            Phases(2);
+            Drain(fd);
+            w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (w <= 0) return;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+}
+
 }  // namespace fuzzhub
