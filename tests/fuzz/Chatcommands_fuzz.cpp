@@ -31,6 +31,7 @@ namespace {
 
 using fuzzhub::Drain;
 using fuzzhub::Phases;
+using fuzzhub::ClearStores;
 using fuzzhub::SendAll;
 
 // Loopback peers 127.1.0.1 onwards: whatever an input bans or subscribes stays on this host.
@@ -116,14 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ui32Online.load() != 0) Fail("the online count disagrees");
 
     // What the commands left in the stores goes, so that the next input starts alike.
-    hashBanManager->ClearTemp();
-    hashBanManager->ClearPerm();
-    hashBanManager->ClearRange();
-    while (hashRegManager->RegListS != nullptr) {
-        RegUser* pReg = hashRegManager->RegListS;
-        hashRegManager->Rem(pReg);
-        delete pReg;
-    }
+    ClearStores();
     SettingManager->SetText(SETTXT_HubTopic, "", 0);
     UdpDebug->Clear();
     return 0;

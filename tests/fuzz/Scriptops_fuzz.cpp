@@ -61,6 +61,7 @@ namespace {
 
 using fuzzhub::Drain;
 using fuzzhub::Phases;
+using fuzzhub::ClearStores;
 using fuzzhub::SendAll;
 
 constexpr int kMaxScripts = 4;
@@ -678,14 +679,7 @@ void CleanUp() {
     for (const auto& b : kBudgets) unlink(BudgetFile(b[0]).c_str());
     for (int i = 0; i < 50 && colUsers != nullptr && colUsers->llist != nullptr; ++i) Phases(1);
 
-    hashBanManager->ClearTemp();
-    hashBanManager->ClearPerm();
-    hashBanManager->ClearRange();
-    while (hashRegManager->RegListS != nullptr) {
-        RegUser* pReg = hashRegManager->RegListS;
-        hashRegManager->Rem(pReg);
-        delete pReg;
-    }
+    ClearStores();
     RestoreSettings();
     if (colUsers == nullptr || colUsers->llist == nullptr) RestoreProfiles();
     UdpDebug->Clear();

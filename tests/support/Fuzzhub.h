@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/Hashbanmanager.h"
+#include "foundation/Hashregmanager.h"
 #include "foundation/Settingmanager.h"
 #include "platform/Eventloop.h"
 #include "server/Servermanager.h"
@@ -89,6 +91,18 @@ inline void SendAll(int fd, const std::string &s) {
         }
         p += w;
         n -= size_t(w);
+    }
+}
+
+// Every ban, range ban and registration goes, so that the next input starts alike.
+inline void ClearStores() {
+    hashBanManager->ClearTemp();
+    hashBanManager->ClearPerm();
+    hashBanManager->ClearRange();
+    while (hashRegManager->RegListS != nullptr) {
+        RegUser *pReg = hashRegManager->RegListS;
+        hashRegManager->Rem(pReg);
+        delete pReg;
     }
 }
 
